@@ -1,0 +1,8 @@
+#pragma once
+
+#include <cstdint>
+
+// The offset of the first byte at or after from where the two runs of
+// length bytes differ, or length when they agree up to the end.
+std::uint64_t FirstDifference(const unsigned char* first, const unsigned char* second, std::uint64_t from,
+                              std::uint64_t length);

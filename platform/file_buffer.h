@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+// A page-aligned buffer to hold a whole file. FileRead fills it by mapping
+// the file's pages read-only (copy-on-write) where it can, so the heap holds
+// no copy and a file larger than free memory still fits; otherwise it reads
+// into it. A mapped buffer's bytes are read from the file when touched, so
+// keep the file open until its bytes have been looked at, and guard that
+// look with RunGuarded: a file that shrinks meanwhile raises SIGBUS.
+
+// The buffer, or nullptr when it cannot be had. A size of 0 gives a valid
+// buffer of no bytes.
+void* AllocFileBuffer(std::int64_t size);
+
+// Releases a buffer from AllocFileBuffer (nullptr is ignored).
+void FreeFileBuffer(void* buffer);
+
+// For FileRead: maps count bytes of the open regular file from its current
+// position into buffer and moves the position past them. Returns the bytes
+// mapped (fewer at the end of the file), or -1 when buffer is no file
+// buffer of that size, the position is not page-aligned or the file cannot
+// be mapped: the caller then reads.
+std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count);

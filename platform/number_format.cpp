@@ -1,0 +1,20 @@
+#include "platform/number_format.h"
+
+#include <charconv>
+
+namespace {
+
+template <typename Integer>
+AnsiString FormatDecimal(Integer value)
+{
+    char digits[24];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)error;  // 24 characters hold any 64-bit value
+    return AnsiString(std::string_view(digits, static_cast<std::size_t>(end - digits)), AnsiString::Windows1252);
+}
+
+}  // namespace
+
+AnsiString IntToStr(std::int32_t value) { return FormatDecimal(value); }
+AnsiString IntToStr(std::int64_t value) { return FormatDecimal(value); }
+AnsiString IntToStr(std::uint64_t value) { return FormatDecimal(value); }

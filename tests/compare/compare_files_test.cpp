@@ -1,0 +1,224 @@
+#include "compare/compare_files.h"
+
+#include "tests/temp_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines Compare(const std::string& firstPath, const std::string& secondPath)
+{
+    TStringList report;
+    CompareFiles(AnsiString::FromUtf8(firstPath), AnsiString::FromUtf8(secondPath), report);
+    Lines lines;
+    for (int i = 0; i < report.Count(); ++i)
+        lines.push_back(report.Strings(i).ToUtf8());
+    return lines;
+}
+
+// The report lines for two files holding these bytes.
+Lines CompareBytes(const std::string& first, const std::string& second)
+{
+    TempDir dir;
+    return Compare(dir.Write("first", first), dir.Write("second", second));
+}
+
+const std::string Identical = "Il n'y a aucune différence entre les fichiers";
+const std::string SizesDiffer = "Les fichiers sont de taille différente";
+const std::string Stopped = "Arrêt après 10 différences";
+
+std::string DifferenceLine(unsigned long long offset, int first, int second)
+{
+    return "Les octets " + std::to_string(offset) + " sont différents :" + std::to_string(first) + " <-> " +
+           std::to_string(second);
+}
+
+// Byte strings that differ at the given offsets of a run of 'a'.
+std::string WithChanges(std::size_t length, std::vector<std::size_t> offsets, char changed = 'b')
+{
+    std::string bytes(length, 'a');
+    for (std::size_t offset : offsets)
+        bytes[offset] = changed;
+    return bytes;
+}
+
+struct ReportCase {
+    const char* name;
+    std::string first;
+    std::string second;
+    Lines expected;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
+
+Lines DifferenceLines(std::vector<std::size_t> offsets)
+{
+    Lines lines;
+    for (std::size_t offset : offsets)
+        lines.push_back(DifferenceLine(offset, 'a', 'b'));
+    return lines;
+}
+
+Lines Then(Lines lines, const std::string& last)
+{
+    lines.push_back(last);
+    return lines;
+}
+
+Lines After(const std::string& first, Lines lines)
+{
+    lines.insert(lines.begin(), first);
+    return lines;
+}
+
+class ReportLines : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportLines, AreExactlyTheExpectedOnes)
+{
+    EXPECT_EQ(CompareBytes(GetParam().first, GetParam().second), GetParam().expected);
+}
+
+const std::vector<std::size_t> TenOffsets = {0, 1, 7, 8, 9, 100, 16383, 16384, 16391, 19999};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportLines,
+    testing::Values(
+        ReportCase{"BothEmpty", "", "", {Identical}},
+        ReportCase{"SameBytes", "hello world", "hello world", {Identical}},
+        ReportCase{"EmptyAgainstNonEmpty", "", "x", {SizesDiffer}},
+        ReportCase{"LongerWithSameStart", "abc", "abcdef", {SizesDiffer}},
+        ReportCase{"LongerAndDifferent", "abcd", "xbcyzz", {SizesDiffer, DifferenceLine(0, 'a', 'x'), DifferenceLine(3, 'd', 'y')}},
+        ReportCase{"FirstByte", "A", "B", {DifferenceLine(0, 65, 66)}},
+        ReportCase{"LastByteOfLargeFile", WithChanges(100000, {}), WithChanges(100000, {99999}), DifferenceLines({99999})},
+        ReportCase{"BytesAreUnsigned", std::string("\xFF", 1), std::string("\0", 1), {DifferenceLine(0, 255, 0)}},
+        ReportCase{"ExactlyTen", WithChanges(20000, {}), WithChanges(20000, TenOffsets), DifferenceLines(TenOffsets)},
+        ReportCase{"Eleven", WithChanges(20000, {}), WithChanges(20000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+                   Then(DifferenceLines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), Stopped)},
+        ReportCase{"EveryByteAndSizes", std::string(50, 'a'), std::string(60, 'b'),
+                   Then(After(SizesDiffer, DifferenceLines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})), Stopped)}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+TEST(CompareFiles, AddsNothingWhenAFileCannotBeOpened)
+{
+    TempDir dir;
+    std::string file = dir.Write("file", "same");
+    std::string other = dir.Write("other", "same");
+    mkfifo(dir.Path("fifo").c_str(), 0600);
+    const struct {
+        const char* name;
+        std::string first;
+        std::string second;
+    } cases[] = {
+        {"first missing", dir.Path("missing"), other},
+        {"second missing", file, dir.Path("missing")},
+        {"empty path", "", other},
+        {"same file twice", file, file},
+        {"same file by another name", file, dir.Path(".") + "/file"},
+        {"directory", dir.Path("."), other},
+        {"character device that reads as empty", "/dev/null", dir.Write("empty", "")},
+        {"endless character device", other, "/dev/urandom"},
+        {"FIFO", dir.Path("fifo"), other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Compare(c.first, c.second), Lines{});
+    }
+    // None of these left the good files held: they still compare.
+    EXPECT_EQ(Compare(file, other), Lines{Identical});
+}
+
+TEST(CompareFiles, NeverWaitsForAWriterOfAFifo)
+{
+    TempDir dir;
+    std::string fifo = dir.Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string other = dir.Write("other", "x");
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            std::exit(static_cast<int>(Compare(fifo, other).size() + Compare(other, fifo).size()));
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(CompareFiles, RefusesAFileAnotherProgramHoldsLocked)
+{
+    TempDir dir;
+    std::string locked = dir.Write("locked", "x");
+    std::string other = dir.Write("other", "x");
+    int holder = open(locked.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(Compare(locked, other), Lines{});
+    EXPECT_EQ(Compare(other, locked), Lines{});
+    close(holder);
+    EXPECT_EQ(Compare(locked, other), Lines{Identical});
+}
+
+int OpenDescriptorCount()
+{
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (readdir(fds) != nullptr)
+        ++count;
+    closedir(fds);
+    return count;
+}
+
+TEST(CompareFiles, LeavesNoDescriptorOpen)
+{
+    TempDir dir;
+    std::string file = dir.Write("file", "abc");
+    std::string other = dir.Write("other", "abd");
+    int before = OpenDescriptorCount();
+    EXPECT_EQ(Compare(file, other).size(), 1u);
+    EXPECT_EQ(Compare(file, dir.Path("missing")), Lines{});
+    EXPECT_EQ(Compare(file, file), Lines{});
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+TEST(CompareFiles, ComparesAFileThatGetsDescriptorZero)
+{
+    TempDir dir;
+    std::string file = dir.Write("file", "abc");
+    std::string other = dir.Write("other", "abc");
+    int savedInput = dup(0);
+    close(0);
+    Lines lines = Compare(file, other);
+    dup2(savedInput, 0);
+    close(savedInput);
+    EXPECT_EQ(lines, Lines{Identical});
+}
+
+TEST(CompareFiles, ReportsOffsetsPastTwoAndFourGibibytes)
+{
+    TempDir dir;
+    constexpr off_t Size = (off_t{1} << 32) + 4096;
+    constexpr off_t PastTwo = (off_t{1} << 31) + 1;
+    constexpr off_t PastFour = (off_t{1} << 32) + 7;
+    std::string first = dir.Path("first");
+    std::string second = dir.Path("second");
+    for (const std::string& path : {first, second}) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, Size), 0);
+        if (path == first) {
+            ASSERT_EQ(pwrite(fd, "\x01", 1, PastTwo), 1);
+            ASSERT_EQ(pwrite(fd, "\xFF", 1, PastFour), 1);
+        }
+        close(fd);
+    }
+    EXPECT_EQ(Compare(first, second), (Lines{DifferenceLine(PastTwo, 1, 0), DifferenceLine(PastFour, 255, 0)}));
+}
+
+}  // namespace
