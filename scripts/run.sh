@@ -3,4 +3,4 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$root/build" bash "$root/scripts/build.sh"
-echo "The window is not there yet: build/bench/compare-report FIRST SECOND compares two files from the shell."
+exec "$root/build/app/comparer"

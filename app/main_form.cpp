@@ -1,0 +1,34 @@
+#include "app/main_form.h"
+
+#include "compare/compare_files.h"
+#include "texts/texts.h"
+
+TCForm* CForm = nullptr;
+
+TCForm::TCForm() { ReadLayout("TCFORM"); }
+
+void TCForm::Publish(Publisher& publisher)
+{
+    publisher.Component("CRichEdit", CRichEdit);
+    publisher.Component("CompareButton", CompareButton);
+    publisher.Component("DisplayLine1", DisplayLine1);
+    publisher.Component("COpenDialog", COpenDialog);
+    publisher.Component("DisplayLine2", DisplayLine2);
+    publisher.Component("FirstFile", FirstFile);
+    publisher.Component("SecondFile", SecondFile);
+    publisher.Handler("FormCreate", this, &TCForm::FormCreate);
+    publisher.Handler("CompareButtonClick", this, &TCForm::CompareButtonClick);
+}
+
+void TCForm::FormCreate(TObject* /*Sender*/)
+{
+    SetCaption(Captions[0]);
+    CompareButton->SetCaption(Captions[1]);
+    FirstFile->SetCaption(Captions[2]);
+    SecondFile->SetCaption(Captions[3]);
+}
+
+void TCForm::CompareFiles(const AnsiString& firstPath, const AnsiString& secondPath)
+{
+    ::CompareFiles(firstPath, secondPath, *CRichEdit->Lines);
+}

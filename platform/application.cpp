@@ -1,0 +1,75 @@
+#include "platform/application.h"
+
+#include "platform/exception.h"
+#include "platform/forms.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTranslator>
+
+#include <cerrno>
+#include <cstdio>
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// The toolkit keeps pointers to these for as long as it runs.
+int argumentCount = 1;
+char* arguments[] = {program_invocation_name, nullptr};
+
+void ShowMessage(const std::exception& error)
+{
+    if (QApplication::instance() == nullptr) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return;
+    }
+    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), QString::fromUtf8(error.what()));
+}
+
+}  // namespace
+
+TApplication::TApplication() { Application = this; }
+
+TApplication::~TApplication()
+{
+    forms_.clear();
+    ownToolkit_.reset();
+    Application = nullptr;
+}
+
+void TApplication::Initialize()
+{
+    // Tests bring their own toolkit instance.
+    if (QApplication::instance() == nullptr)
+        ownToolkit_ = std::make_unique<QApplication>(argumentCount, arguments);
+
+    auto* translator = new QTranslator(QApplication::instance());
+    if (translator->load(QLocale(), "qt", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+}
+
+void TApplication::Run()
+{
+    if (forms_.empty())
+        return;
+    forms_.front()->Show();
+    QApplication::exec();
+}
+
+void TApplication::ShowException(const std::exception& error) { ShowMessage(error); }
+
+void TApplication::HandleException(const std::exception& error) { ShowMessage(error); }
+
+void TApplication::Dispatch(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        HandleException(error);
+    } catch (...) {
+        HandleException(Exception("Unknown exception in an event handler"));
+    }
+}

@@ -1,0 +1,225 @@
+#include "platform/controls.h"
+
+#include "platform/application.h"
+#include "platform/exception.h"
+#include "platform/qt_text.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+
+namespace {
+
+int Number(const LayoutProperty& property)
+{
+    if (property.value.kind != LayoutValue::Kind::Number)
+        throw Exception(AnsiString::FromUtf8("Form layout, line " + std::to_string(property.line) + ": " +
+                                             property.name + " needs a number"));
+    return static_cast<int>(property.value.number);
+}
+
+AnsiString Text(const LayoutProperty& property)
+{
+    if (property.value.kind != LayoutValue::Kind::String)
+        throw Exception(AnsiString::FromUtf8("Form layout, line " + std::to_string(property.line) + ": " +
+                                             property.name + " needs a quoted text"));
+    return AnsiString::FromUtf8(property.value.text);
+}
+
+// A button that Enter clicks too, as on the platform the layouts come from.
+class PushButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier)
+            click();
+        else
+            QPushButton::keyPressEvent(event);
+    }
+};
+
+// The report pane's lines as a string list.
+class PlainTextLines : public TStrings {
+public:
+    explicit PlainTextLines(QPlainTextEdit* edit) : edit_(edit) {}
+
+    void Clear() override { edit_->clear(); }
+    // Always plain text: a line is never read as markup.
+    void Add(const AnsiString& line) override { edit_->appendPlainText(ToQString(line)); }
+    int Count() const override { return edit_->document()->isEmpty() ? 0 : edit_->document()->blockCount(); }
+    AnsiString Strings(int index) const override
+    {
+        return AnsiString::FromUtf8(edit_->document()->findBlockByNumber(index).text().toStdString());
+    }
+
+private:
+    QPlainTextEdit* edit_;
+};
+
+}  // namespace
+
+bool TComponent::SetProperty(const LayoutProperty& /*property*/)
+{
+    return false;
+}
+
+bool TComponent::SetEvent(const std::string& /*event*/, TNotifyEvent /*handler*/)
+{
+    return false;
+}
+
+void TComponent::ResolveReferences(const std::function<TComponent*(const std::string&)>& /*find*/) {}
+
+TControl::TControl(QWidget* widget) : widget_(widget) {}
+
+TControl::~TControl() = default;
+
+// Automation clients find controls by their layout names.
+void TControl::Named() { widget_->setObjectName(ToQString(Name)); }
+
+bool TControl::SetProperty(const LayoutProperty& property)
+{
+    QRect geometry = widget_->geometry();
+    if (property.name == "Left")
+        geometry.moveLeft(Number(property));
+    else if (property.name == "Top")
+        geometry.moveTop(Number(property));
+    else if (property.name == "Width")
+        geometry.setWidth(Number(property));
+    else if (property.name == "Height")
+        geometry.setHeight(Number(property));
+    else if (property.name == "TabOrder")
+        TabOrder = Number(property);
+    else
+        return false;
+    widget_->setGeometry(geometry);
+    return true;
+}
+
+TButton::TButton(QWidget* parent) : TControl(new PushButton(parent)), button_(static_cast<QPushButton*>(Widget()))
+{
+    button_->setAutoDefault(false);
+    QObject::connect(button_, &QPushButton::clicked, button_, [this] {
+        if (OnClick)
+            Application->Dispatch([this] { OnClick(this); });
+    });
+}
+
+void TButton::SetCaption(const AnsiString& caption) { button_->setText(ToQString(caption)); }
+
+AnsiString TButton::Caption() const { return FromQString(button_->text()); }
+
+bool TButton::SetProperty(const LayoutProperty& property)
+{
+    if (property.name == "Caption") {
+        SetCaption(Text(property));
+        return true;
+    }
+    return TControl::SetProperty(property);
+}
+
+bool TButton::SetEvent(const std::string& event, TNotifyEvent handler)
+{
+    if (event != "OnClick")
+        return false;
+    OnClick = std::move(handler);
+    return true;
+}
+
+TLabel::TLabel(QWidget* parent) : TControl(new QLabel(parent)), label_(static_cast<QLabel*>(Widget()))
+{
+    label_->setTextFormat(Qt::PlainText);
+}
+
+void TLabel::SetCaption(const AnsiString& caption)
+{
+    label_->setText(ToQString(caption));
+    label_->resize(label_->sizeHint().width(), label_->height());
+    if (QWidget* buddy = label_->buddy())
+        buddy->setAccessibleName(label_->text());
+}
+
+AnsiString TLabel::Caption() const { return FromQString(label_->text()); }
+
+bool TLabel::SetProperty(const LayoutProperty& property)
+{
+    if (property.name == "Caption") {
+        SetCaption(Text(property));
+        return true;
+    }
+    if (property.name == "FocusControl" && property.value.kind == LayoutValue::Kind::Identifier) {
+        focusControlName_ = property.value.text;
+        return true;
+    }
+    return TControl::SetProperty(property);
+}
+
+void TLabel::ResolveReferences(const std::function<TComponent*(const std::string&)>& find)
+{
+    if (focusControlName_.empty())
+        return;
+    auto* control = dynamic_cast<TControl*>(find(focusControlName_));
+    if (control == nullptr)
+        throw Exception(AnsiString::FromUtf8("Form layout: " + Name.ToUtf8() + ".FocusControl names '" +
+                                             focusControlName_ + "', which is no control of the form"));
+    label_->setBuddy(control->Widget());
+    control->Widget()->setAccessibleName(label_->text());
+}
+
+TEdit::TEdit(QWidget* parent) : TControl(new QLineEdit(parent)), edit_(static_cast<QLineEdit*>(Widget())) {}
+
+AnsiString TEdit::Text() const { return FromQString(edit_->text()); }
+
+void TEdit::SetText(const AnsiString& text) { edit_->setText(ToQString(text)); }
+
+bool TEdit::SetProperty(const LayoutProperty& property)
+{
+    if (property.name == "Text") {
+        SetText(::Text(property));
+        return true;
+    }
+    return TControl::SetProperty(property);
+}
+
+TRichEdit::TRichEdit(QWidget* parent) : TControl(new QPlainTextEdit(parent))
+{
+    auto* edit = static_cast<QPlainTextEdit*>(Widget());
+    lines_ = std::make_unique<PlainTextLines>(edit);
+    Lines = lines_.get();
+    edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab moves the focus on, so the tab order holds through the pane.
+    edit->setTabChangesFocus(true);
+}
+
+TRichEdit::~TRichEdit() = default;
+
+// No label stands in front of the pane: a screen reader gets its name.
+void TRichEdit::Named()
+{
+    TControl::Named();
+    Widget()->setAccessibleName(ToQString(Name));
+}
+
+bool TRichEdit::SetProperty(const LayoutProperty& property)
+{
+    if (property.name == "ScrollBars" && property.value.kind == LayoutValue::Kind::Identifier) {
+        auto* edit = static_cast<QPlainTextEdit*>(Widget());
+        const std::string& bars = property.value.text;
+        edit->setVerticalScrollBarPolicy(bars == "ssVertical" || bars == "ssBoth" ? Qt::ScrollBarAlwaysOn
+                                                                                   : Qt::ScrollBarAlwaysOff);
+        edit->setHorizontalScrollBarPolicy(bars == "ssHorizontal" || bars == "ssBoth" ? Qt::ScrollBarAlwaysOn
+                                                                                       : Qt::ScrollBarAlwaysOff);
+        if (bars == "ssHorizontal" || bars == "ssBoth")
+            edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        return true;
+    }
+    return TControl::SetProperty(property);
+}

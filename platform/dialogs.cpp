@@ -1,0 +1,117 @@
+#include "platform/dialogs.h"
+
+#include "platform/file_patterns.h"
+#include "platform/qt_text.h"
+
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+QStringList ToGlobs(const std::string& patterns)
+{
+    QStringList globs;
+    for (const std::string& glob : WindowsPatterns(patterns))
+        globs << QString::fromStdString(glob);
+    return globs;
+}
+
+// Qt's own file dialog, with two behaviours of the one the layouts were made
+// for: filter patterns keep Windows' meaning, and a typed name holding a
+// wildcard filters the list instead of being returned as the chosen file.
+class OpenFileDialog : public QFileDialog {
+public:
+    OpenFileDialog(QWidget* parent, const AnsiString& filter) : QFileDialog(parent)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setFileMode(QFileDialog::AnyFile);
+        setAcceptMode(QFileDialog::AcceptOpen);
+
+        std::vector<std::string> parts;
+        std::string rest = filter.ToUtf8();
+        for (std::size_t bar; (bar = rest.find('|')) != std::string::npos; rest.erase(0, bar + 1))
+            parts.push_back(rest.substr(0, bar));
+        parts.push_back(rest);
+        QStringList entries;
+        for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+            QString entry = QString::fromStdString(parts[i]);
+            if (!entry.contains(u'('))
+                entry += " (" + QString::fromStdString(parts[i + 1]) + ")";
+            entries << entry;
+            globsByEntry_.emplace_back(entry, ToGlobs(parts[i + 1]));
+        }
+        if (!entries.isEmpty())
+            setNameFilters(entries);
+        connect(this, &QFileDialog::filterSelected, this, [this](const QString& entry) { UseEntry(entry); });
+        if (!entries.isEmpty())
+            UseEntry(entries.first());
+    }
+
+    QLineEdit* NameBox() const { return findChild<QLineEdit*>("fileNameEdit"); }
+
+    void accept() override
+    {
+        QLineEdit* nameBox = NameBox();
+        if (nameBox != nullptr && IsFilePattern(nameBox->text().toStdString())) {
+            SetGlobs(ToGlobs(nameBox->text().toStdString()));
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    void UseEntry(const QString& entry)
+    {
+        for (const auto& [text, globs] : globsByEntry_) {
+            if (text == entry)
+                SetGlobs(globs);
+        }
+    }
+
+    // After the dialog has applied an entry's own patterns, replace them.
+    void SetGlobs(const QStringList& globs)
+    {
+        if (auto* model = findChild<QFileSystemModel*>())
+            model->setNameFilters(globs);
+    }
+
+    std::vector<std::pair<QString, QStringList>> globsByEntry_;
+};
+
+}  // namespace
+
+bool TOpenDialog::Execute()
+{
+    OpenFileDialog dialog(owner_, Filter);
+    dialog.setWindowTitle(ToQString(Title));
+    dialog.setDefaultSuffix(ToQString(DefaultExt));
+    if (QLineEdit* nameBox = dialog.NameBox())
+        nameBox->setText(ToQString(FileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    FileName = FromQString(dialog.selectedFiles().first());
+    return true;
+}
+
+bool TOpenDialog::SetProperty(const LayoutProperty& property)
+{
+    const LayoutValue& value = property.value;
+    if (property.name == "Filter" && value.kind == LayoutValue::Kind::String)
+        Filter = AnsiString::FromUtf8(value.text);
+    else if (property.name == "Title" && value.kind == LayoutValue::Kind::String)
+        Title = AnsiString::FromUtf8(value.text);
+    else if (property.name == "DefaultExt" && value.kind == LayoutValue::Kind::String)
+        DefaultExt = AnsiString::FromUtf8(value.text);
+    else if (property.name == "FileName" && value.kind == LayoutValue::Kind::String)
+        FileName = AnsiString::FromUtf8(value.text);
+    else if (property.name == "Left" || property.name == "Top")
+        return value.kind == LayoutValue::Kind::Number;  // where it sat in the form designer
+    else
+        return false;
+    return true;
+}

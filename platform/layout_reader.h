@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A form layout as stored in the program, in the class library's text form:
+//
+//   object CForm: TCForm
+//     ClientWidth = 662
+//     Caption = 'text'
+//     BorderIcons = [biSystemMenu, biMinimize]
+//     object CompareButton: TButton
+//       OnClick = CompareButtonClick
+//     end
+//   end
+struct LayoutValue {
+    enum class Kind { Number, String, Identifier, Set };
+    Kind kind = Kind::Number;
+    long long number = 0;
+    std::string text;               // String (UTF-8) or Identifier
+    std::vector<std::string> items; // Set
+};
+
+struct LayoutProperty {
+    std::string name;
+    LayoutValue value;
+    int line = 0;
+};
+
+struct LayoutObject {
+    std::string name;
+    std::string className;
+    std::vector<LayoutProperty> properties;
+    std::vector<std::unique_ptr<LayoutObject>> children;
+};
+
+// Parses a layout; throws Exception naming the line of any syntax error.
+std::unique_ptr<LayoutObject> ReadLayout(const std::string& text);

@@ -1,0 +1,320 @@
+#include "app/main_form.h"
+#include "platform/application.h"
+#include "platform/exception.h"
+
+#include "tests/temp_dir.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// Answers the modal dialogs as they come up: a path is typed into the file
+// dialog's name box and confirmed, nullopt cancels. Each answer may first
+// type patterns that must leave the dialog open.
+class DialogAnswers {
+public:
+    struct Answer {
+        std::optional<QString> path;
+        QStringList patternsFirst = {};
+    };
+
+    explicit DialogAnswers(std::vector<Answer> answers) : answers_(std::move(answers))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Step(); });
+        timer_.start(10);
+    }
+
+    int Answered() const { return answered_; }
+    bool PatternsKeptDialogOpen() const { return patternsKeptOpen_; }
+
+private:
+    void Step()
+    {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || dialog == last_ || answered_ >= static_cast<int>(answers_.size()))
+            return;
+        last_ = dialog;
+        const Answer& answer = answers_[static_cast<std::size_t>(answered_++)];
+        titles.push_back(dialog->windowTitle());
+        auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
+        initialNames.push_back(nameBox->text());
+        for (const QString& pattern : answer.patternsFirst) {
+            nameBox->setText(pattern);
+            QTest::keyClick(nameBox, Qt::Key_Return);
+            patternsKeptOpen_ = patternsKeptOpen_ && dialog->isVisible();
+        }
+        if (!answer.path) {
+            dialog->reject();
+            return;
+        }
+        nameBox->setText(*answer.path);
+        QTest::keyClick(nameBox, Qt::Key_Return);
+    }
+
+    std::vector<Answer> answers_;
+    QTimer timer_;
+    QPointer<QFileDialog> last_;  // a dialog built later may reuse the address
+    int answered_ = 0;
+    bool patternsKeptOpen_ = true;
+
+public:
+    QStringList titles;
+    QStringList initialNames;
+};
+
+QStringList ReportOf(const TCForm& form)
+{
+    QStringList lines;
+    for (int i = 0; i < form.CRichEdit->Lines->Count(); ++i)
+        lines << QString::fromStdString(form.CRichEdit->Lines->Strings(i).ToUtf8());
+    return lines;
+}
+
+QString TextOf(const TEdit* edit) { return QString::fromStdString(edit->Text().ToUtf8()); }
+
+const QRegularExpression StartLine("^Comparaison commencée à \\d\\d:\\d\\d:\\d\\d");
+const QRegularExpression EndLine("^Comparaison terminée à \\d\\d:\\d\\d:\\d\\d");
+
+// A form of the test's own, to prove how layouts are bound.
+class SmallForm : public TForm {
+public:
+    TButton* Button = nullptr;
+    void ButtonClick(TObject*) { throw Exception(AnsiString("Erreur \xE9vit\xE9" "e")); }
+
+    explicit SmallForm(const std::string& layout) { ReadLayoutText(layout); }
+
+protected:
+    const char* ClassName() const override { return "TSmallForm"; }
+    void Publish(Publisher& publisher) override
+    {
+        publisher.Component("Button", Button);
+        publisher.Handler("ButtonClick", this, &SmallForm::ButtonClick);
+    }
+};
+
+std::string SmallLayout(const std::string& handler, const std::string& component = "Button")
+{
+    return "object Small: TSmallForm\n  ClientWidth = 100\n  ClientHeight = 50\n  object " + component +
+           ": TButton\n    Width = 80\n    Height = 30\n    TabOrder = 0\n    OnClick = " + handler + "\n  end\nend\n";
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+private:
+    TApplication application_;
+    std::unique_ptr<TCForm> form_;
+    std::unique_ptr<TempDir> dir_;
+
+    void Click() { QTest::mouseClick(form_->CompareButton->Widget(), Qt::LeftButton); }
+
+private slots:
+    void initTestCase() { Application->Initialize(); }
+
+    void init()
+    {
+        dir_ = std::make_unique<TempDir>();
+        form_ = std::make_unique<TCForm>();
+        form_->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_->Widget()));
+    }
+
+    void cleanup() { form_.reset(); }
+
+    void startsWithTheFrenchCaptionsAndEmptyLines()
+    {
+        QVERIFY(form_->Widget()->windowTitle().startsWith("Compare deux fichiers - "));
+        QCOMPARE(QString::fromStdString(form_->CompareButton->Caption().ToUtf8()), "Comparer");
+        QCOMPARE(QString::fromStdString(form_->FirstFile->Caption().ToUtf8()), "Premier fichier");
+        QCOMPARE(QString::fromStdString(form_->SecondFile->Caption().ToUtf8()), "Deuxième fichier");
+        QCOMPARE(TextOf(form_->DisplayLine1), "");
+        QCOMPARE(TextOf(form_->DisplayLine2), "");
+        QCOMPARE(form_->CRichEdit->Lines->Count(), 0);
+        QCOMPARE(QApplication::focusWidget(), form_->CompareButton->Widget());
+    }
+
+    void hasTheLayoutsGeometryAndAFixedSize()
+    {
+        QWidget* window = form_->Widget();
+        QCOMPARE(window->size(), QSize(662, 300));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+
+        QCOMPARE(form_->CompareButton->Widget()->geometry(), QRect(24, 8, 177, 41));
+        QCOMPARE(form_->DisplayLine1->Widget()->geometry(), QRect(104, 62, 529, 21));
+        QCOMPARE(form_->DisplayLine2->Widget()->geometry(), QRect(104, 94, 529, 21));
+        QCOMPARE(form_->CRichEdit->Widget()->geometry(), QRect(24, 128, 609, 145));
+        for (TLabel* label : {form_->FirstFile, form_->SecondFile}) {
+            QRect geometry = label->Widget()->geometry();
+            QCOMPARE(geometry.left(), 24);
+            QCOMPARE(geometry.height(), 13);
+            // Sized to its caption, which fits before the path line.
+            QCOMPARE(geometry.width(), label->Widget()->sizeHint().width());
+            QVERIFY2(geometry.right() < 104, qPrintable(QString::number(geometry.right())));
+        }
+        QCOMPARE(form_->FirstFile->Widget()->y(), 64);
+        QCOMPARE(form_->SecondFile->Widget()->y(), 96);
+        QCOMPARE(form_->Widget()->font().family(), "MS Sans Serif");
+        QCOMPARE(QFontInfo(form_->Widget()->font()).family(), "Liberation Sans");
+    }
+
+    void tabMovesThroughTheControlsInOrderAndEnterClicks()
+    {
+        QList<QWidget*> expected = {form_->CRichEdit->Widget(), form_->DisplayLine1->Widget(),
+                                    form_->DisplayLine2->Widget(), form_->CompareButton->Widget()};
+        for (QWidget* next : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        DialogAnswers answers({{std::nullopt}});
+        QTest::keyClick(form_->CompareButton->Widget(), Qt::Key_Return);
+        QCOMPARE(answers.Answered(), 1);
+    }
+
+    void carriesAccessibleNames()
+    {
+        QCOMPARE(QAccessible::queryAccessibleInterface(form_->CompareButton->Widget())->text(QAccessible::Name),
+                 "Comparer");
+        QCOMPARE(form_->DisplayLine1->Widget()->accessibleName(), "Premier fichier");
+        QCOMPARE(form_->DisplayLine2->Widget()->accessibleName(), "Deuxième fichier");
+        QVERIFY(!form_->CRichEdit->Widget()->accessibleName().isEmpty());
+    }
+
+    void reportsIdenticalFilesInThreeLines()
+    {
+        std::string first = dir_->Write("a.bin", "same bytes");
+        std::string second = dir_->Write("b", "same bytes");
+        // What was typed into the path lines is overwritten before use.
+        form_->DisplayLine1->SetText("/typed/by/hand");
+        DialogAnswers answers({{QString::fromStdString(first)}, {QString::fromStdString(second)}});
+        Click();
+
+        QCOMPARE(answers.titles, QStringList({"Choisissez un PREMIER fichier", "Choisissez un SECOND fichier"}));
+        QCOMPARE(answers.initialNames, QStringList({"*.*", "*.*"}));
+        QCOMPARE(TextOf(form_->DisplayLine1), QString::fromStdString(first));
+        QCOMPARE(TextOf(form_->DisplayLine2), QString::fromStdString(second));
+        QStringList report = ReportOf(*form_);
+        QCOMPARE(report.size(), 3);
+        QVERIFY2(StartLine.match(report[0]).hasMatch(), qPrintable(report[0]));
+        QCOMPARE(report[1], "Il n'y a aucune différence entre les fichiers");
+        QVERIFY2(EndLine.match(report[2]).hasMatch(), qPrintable(report[2]));
+    }
+
+    void listsTenDifferencesThenStopsAfterTheSizeLine()
+    {
+        std::string first = dir_->Write("Ωmega é", std::string(20, 'a'));
+        std::string second = dir_->Write("second", std::string(30, 'b'));
+        DialogAnswers answers({{QString::fromStdString(first)}, {QString::fromStdString(second)}});
+        Click();
+
+        QStringList report = ReportOf(*form_);
+        QCOMPARE(report.size(), 14);
+        QCOMPARE(report[1], "Les fichiers sont de taille différente");
+        QCOMPARE(report[2], "Les octets 0 sont différents :97 <-> 98");
+        QCOMPARE(report[11], "Les octets 9 sont différents :97 <-> 98");
+        QCOMPARE(report[12], "Arrêt après 10 différences");
+        QCOMPARE(TextOf(form_->DisplayLine1), QString::fromStdString(first));
+    }
+
+    void cancellingLeavesWhatWasThere()
+    {
+        std::string first = dir_->Write("first", "x");
+        form_->DisplayLine1->SetText("old first");
+        form_->DisplayLine2->SetText("old second");
+        form_->CRichEdit->Lines->Add("old report");
+
+        DialogAnswers cancelFirst({{std::nullopt}});
+        Click();
+        QCOMPARE(cancelFirst.Answered(), 1);
+        QCOMPARE(TextOf(form_->DisplayLine1), "old first");
+
+        DialogAnswers cancelSecond({{QString::fromStdString(first)}, {std::nullopt}});
+        Click();
+        QCOMPARE(cancelSecond.Answered(), 2);
+        QCOMPARE(TextOf(form_->DisplayLine1), QString::fromStdString(first));
+        QCOMPARE(TextOf(form_->DisplayLine2), "old second");
+        QCOMPARE(ReportOf(*form_), QStringList({"old report"}));
+    }
+
+    void acceptsATypedMissingFileAndReportsOnlyStartAndEnd()
+    {
+        std::string existing = dir_->Write("existing", "x");
+        DialogAnswers answers({{QString::fromStdString(dir_->Path("missing"))}, {QString::fromStdString(existing)}});
+        Click();
+        QStringList report = ReportOf(*form_);
+        QCOMPARE(report.size(), 2);
+        QVERIFY(StartLine.match(report[0]).hasMatch());
+        QVERIFY(EndLine.match(report[1]).hasMatch());
+    }
+
+    void typedWildcardsFilterInsteadOfChoosing()
+    {
+        std::string first = dir_->Write("Makefile", "same");
+        std::string second = dir_->Write("other.txt", "same");
+        DialogAnswers answers({{QString::fromStdString(first), {"*.*", "*.txt"}}, {QString::fromStdString(second)}});
+        Click();
+        QVERIFY(answers.PatternsKeptDialogOpen());
+        QCOMPARE(TextOf(form_->DisplayLine1), QString::fromStdString(first));
+        QCOMPARE(ReportOf(*form_).size(), 3);
+    }
+
+    void showsAHandlersExceptionAndKeepsWorking()
+    {
+        SmallForm small(SmallLayout("ButtonClick"));
+        small.Show();
+        QStringList shown;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown << box->windowTitle() + ": " + box->text();
+                box->accept();
+            }
+        });
+        closer.start(10);
+        QTest::mouseClick(small.Button->Widget(), Qt::LeftButton);
+        QTest::mouseClick(small.Button->Widget(), Qt::LeftButton);
+        const QString expected = QApplication::applicationName() + ": Erreur évitée";
+        QCOMPARE(shown, QStringList({expected, expected}));
+    }
+
+    void refusesALayoutThatNamesWhatTheFormLacks()
+    {
+        const struct {
+            std::string layout;
+            const char* named;
+        } cases[] = {
+            {SmallLayout("ButonClick"), "ButonClick"},
+            {SmallLayout("ButtonClick", "Buton"), "Buton"},
+        };
+        for (const auto& c : cases) {
+            try {
+                SmallForm form(c.layout);
+                QFAIL("the form was built");
+            } catch (const Exception& error) {
+                QVERIFY2(QString(error.what()).contains(c.named), error.what());
+            }
+        }
+    }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"
