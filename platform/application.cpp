@@ -46,6 +46,8 @@ void TApplication::Initialize()
     if (QApplication::instance() == nullptr)
         ownToolkit_ = std::make_unique<QApplication>(argumentCount, arguments);
 
+    QGuiApplication::setDesktopFileName(COMPARER_DESKTOP_ID);
+
     auto* translator = new QTranslator(QApplication::instance());
     if (translator->load(QLocale(), "qt", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(translator);
