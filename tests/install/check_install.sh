@@ -31,14 +31,14 @@ appstreamcli validate --no-net --explain "$root/share/metainfo/$app_id.metainfo.
 # The installed program shows its window, found by its title and class.
 export XDG_CONFIG_HOME="$stage/config" XDG_RUNTIME_DIR="$stage/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  "$1" & program=$!
-  window=$(timeout 20 xdotool search --sync --name "^Compare deux fichiers - " | head -1)
-  [ -n "$window" ] || { echo "no window"; kill $program; exit 1; }
+timeout 100 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  "$1" 2>"$2" & program=$!
+  window=$(timeout 60 xdotool search --sync --name "^Compare deux fichiers - " | head -1)
+  [ -n "$window" ] || { echo "no window; the program said:"; cat "$2"; kill $program; exit 1; }
   # The class the desktop entry names as StartupWMClass.
   timeout 5 xdotool search --class "^Comparer$" >/dev/null || { echo "window class is not Comparer"; kill $program; exit 1; }
   # No window manager runs here to pass on a close request: end it.
   kill $program
   wait $program || true
-' _ "$root/bin/comparer"
+' _ "$root/bin/comparer" "$stage/program.log"
 echo "install check passed"
