@@ -29,6 +29,8 @@ desktop-file-validate "$root/share/applications/$app_id.desktop"
 appstreamcli validate --no-net --explain "$root/share/metainfo/$app_id.metainfo.xml"
 
 # The installed program shows its window, found by its title and class.
+# A real X window, whatever the rest of the suite runs on.
+unset QT_QPA_PLATFORM
 export XDG_CONFIG_HOME="$stage/config" XDG_RUNTIME_DIR="$stage/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 timeout 100 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
