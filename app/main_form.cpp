@@ -30,5 +30,5 @@ void TCForm::FormCreate(TObject* /*Sender*/)
 
 void TCForm::CompareFiles(const AnsiString& firstPath, const AnsiString& secondPath)
 {
-    ::CompareFiles(firstPath, secondPath, *CRichEdit->Lines);
+    CompareFileContents(firstPath, secondPath, *CRichEdit->Lines);
 }

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     }
 
     TStringList report;
-    CompareFiles(AnsiString(argv[1], AnsiString::Utf8), AnsiString(argv[2], AnsiString::Utf8), report);
+    CompareFileContents(AnsiString(argv[1], AnsiString::Utf8), AnsiString(argv[2], AnsiString::Utf8), report);
     for (int i = 0; i < report.Count(); ++i) {
         std::string line = report.Strings(i).ToUtf8();
         line += '\n';

@@ -1,14 +1,14 @@
 #include "compare/compare_files.h"
 
-#include "compare/first_difference.h"
+#include "compare/scan_differences.h"
 #include "platform/file_buffer.h"
 #include "platform/file_functions.h"
 #include "platform/mapped_read_guard.h"
 #include "platform/number_format.h"
 #include "texts/texts.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <span>
 
 namespace {
 
@@ -45,7 +45,10 @@ public:
     }
 
     std::int64_t Size() const { return size_; }
-    const unsigned char* Bytes() const { return static_cast<const unsigned char*>(buffer_); }
+    std::span<const unsigned char> Bytes() const
+    {
+        return {static_cast<const unsigned char*>(buffer_), static_cast<std::size_t>(size_)};
+    }
 
 private:
     int handle_ = -1;
@@ -53,39 +56,9 @@ private:
     void* buffer_ = nullptr;
 };
 
-struct Difference {
-    std::uint64_t offset;
-    unsigned char first;
-    unsigned char second;
-};
-
-// What the scan found, in plain data: the scan may be left by a jump.
-struct Scan {
-    const unsigned char* first;
-    const unsigned char* second;
-    std::uint64_t commonLength;
-    Difference differences[DifferenceLimit];
-    unsigned differenceCount;
-    bool stoppedAtLimit;
-};
-
-void RunScan(void* context)
-{
-    Scan& scan = *static_cast<Scan*>(context);
-    std::uint64_t position = 0;
-    while ((position = FirstDifference(scan.first, scan.second, position, scan.commonLength)) < scan.commonLength) {
-        if (scan.differenceCount == DifferenceLimit) {
-            scan.stoppedAtLimit = true;
-            return;
-        }
-        scan.differences[scan.differenceCount++] = {position, scan.first[position], scan.second[position]};
-        ++position;
-    }
-}
-
 }  // namespace
 
-void CompareFiles(const AnsiString& firstPath, const AnsiString& secondPath, TStrings& report)
+void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPath, TStrings& report)
 {
     // Both files are opened, and so held exclusively, before either is read.
     OpenedFile first;
@@ -96,16 +69,14 @@ void CompareFiles(const AnsiString& firstPath, const AnsiString& secondPath, TSt
         return;
 
     bool sizesDiffer = first.Size() != second.Size();
-    Scan scan{};
-    scan.first = first.Bytes();
-    scan.second = second.Bytes();
-    scan.commonLength = static_cast<std::uint64_t>(sizesDiffer ? std::min(first.Size(), second.Size()) : first.Size());
+    ScanResult scan{};
+    auto scanBoth = [&] { scan = ScanDifferences(first.Bytes(), second.Bytes()); };
 
     // The mapped bytes are read from the files during the scan, so the files
     // stay open and exclusive until it has ended.
-    const MemoryRange buffers[] = {{first.Bytes(), static_cast<std::size_t>(first.Size())},
-                                   {second.Bytes(), static_cast<std::size_t>(second.Size())}};
-    bool completed = RunGuarded(buffers, 2, RunScan, &scan);
+    const MemoryRange buffers[] = {{first.Bytes().data(), first.Bytes().size()},
+                                   {second.Bytes().data(), second.Bytes().size()}};
+    bool completed = RunGuarded(buffers, scanBoth);
     first.Release();
     second.Release();
     if (!completed)
@@ -113,13 +84,13 @@ void CompareFiles(const AnsiString& firstPath, const AnsiString& secondPath, TSt
 
     if (sizesDiffer)
         report.Add(Messages[9]);
-    for (unsigned i = 0; i < scan.differenceCount; ++i) {
+    for (unsigned i = 0; i < scan.count; ++i) {
         const Difference& difference = scan.differences[i];
         report.Add(Messages[4] + IntToStr(difference.offset) + Messages[5] + IntToStr(std::int32_t{difference.first}) +
                    " <-> " + IntToStr(std::int32_t{difference.second}));
     }
-    if (scan.stoppedAtLimit)
-        report.Add(Messages[6] + IntToStr(static_cast<std::int32_t>(scan.differenceCount)) + Messages[7]);
-    if (!sizesDiffer && scan.differenceCount == 0)
+    if (scan.more)
+        report.Add(Messages[6] + IntToStr(static_cast<std::int32_t>(scan.count)) + Messages[7]);
+    if (!sizesDiffer && scan.count == 0)
         report.Add(Messages[8]);
 }

@@ -3,11 +3,8 @@
 #include "platform/ansi_string.h"
 #include "platform/strings.h"
 
-// At most this many differing bytes are listed.
-constexpr unsigned DifferenceLimit = 10;
-
 // Compares the two files byte by byte and appends to report, in this order:
 // a line when the sizes differ, a line for each of the first ten differing
 // bytes, a stop line at the eleventh, and the no-difference line when none
 // of these came. A file that cannot be opened or read whole adds nothing.
-void CompareFiles(const AnsiString& firstPath, const AnsiString& secondPath, TStrings& report);
+void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPath, TStrings& report);

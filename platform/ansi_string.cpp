@@ -1,8 +1,8 @@
 #include "platform/ansi_string.h"
 
+#include "platform/code_page.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <iconv.h>
 #include <ostream>
 
 namespace {
@@ -18,38 +18,6 @@ bool IsUtf8(const std::string& codePage)
     return codePage == AnsiString::Utf8 || codePage == "UTF8" || codePage == "utf-8" || codePage == "utf8";
 }
 
-std::string ConvertToUtf8(const std::string& bytes, const std::string& codePage)
-{
-    iconv_t converter = iconv_open("UTF-8", codePage.c_str());
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        // An unknown code page: keep what is readable as ASCII.
-        std::string result;
-        for (char c : bytes)
-            result += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : std::string("\xEF\xBF\xBD");
-        return result;
-    }
-
-    std::string result;
-    std::string input = bytes;
-    char* in = input.data();
-    std::size_t inLeft = input.size();
-    char chunk[256];
-    while (inLeft > 0) {
-        char* out = chunk;
-        std::size_t outLeft = sizeof chunk;
-        std::size_t done = iconv(converter, &in, &inLeft, &out, &outLeft);
-        result.append(chunk, static_cast<std::size_t>(out - chunk));
-        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // A byte the code page leaves undefined, or a cut multibyte sequence.
-            result += "\xEF\xBF\xBD";
-            ++in;
-            --inLeft;
-        }
-    }
-    iconv_close(converter);
-    return result;
-}
-
 }  // namespace
 
 AnsiString::AnsiString(const char* text) : bytes_(text ? text : "") {}
@@ -63,7 +31,7 @@ std::string AnsiString::ToUtf8() const
 {
     if (IsUtf8(codePage_) || IsAscii(bytes_))
         return bytes_;
-    return ConvertToUtf8(bytes_, codePage_);
+    return CodePageToUtf8(bytes_, codePage_);
 }
 
 AnsiString& AnsiString::operator+=(const AnsiString& other)

@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-class QApplication;
 class TForm;
 
 // The application object: brings up the toolkit, owns the forms, runs the
@@ -45,7 +44,9 @@ public:
     void Dispatch(const std::function<void()>& handler);
 
 private:
-    std::unique_ptr<QApplication> ownToolkit_;
+    // The toolkit's own application object, where this one started it.
+    struct Toolkit;
+    std::unique_ptr<Toolkit> toolkit_;
     std::vector<std::unique_ptr<TForm>> forms_;
 };
 

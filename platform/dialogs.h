@@ -6,7 +6,7 @@
 // a file that does not exist is accepted, and everyone sees the same one.
 class TOpenDialog : public TComponent {
 public:
-    explicit TOpenDialog(QWidget* owner) : owner_(owner) {}
+    explicit TOpenDialog(NativeWindow owner) : owner_(owner) {}
 
     AnsiString Title;
     AnsiString DefaultExt;
@@ -20,5 +20,5 @@ public:
     bool SetProperty(const LayoutProperty& property) override;
 
 private:
-    QWidget* owner_;
+    NativeWindow owner_;
 };

@@ -11,7 +11,7 @@
 
 // The buffer, or nullptr when it cannot be had. A size of 0 gives a valid
 // buffer of no bytes.
-void* AllocFileBuffer(std::int64_t size);
+[[nodiscard]] void* AllocFileBuffer(std::int64_t size);
 
 // Releases a buffer from AllocFileBuffer (nullptr is ignored).
 void FreeFileBuffer(void* buffer);
@@ -21,4 +21,4 @@ void FreeFileBuffer(void* buffer);
 // mapped (fewer at the end of the file), or -1 when buffer is no file
 // buffer of that size, the position is not page-aligned or the file cannot
 // be mapped: the caller then reads.
-std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count);
+[[nodiscard]] std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count);

@@ -14,16 +14,16 @@
 constexpr int fmOpenRead = 0;
 
 // The handle, or -1 on failure (0 is a valid handle).
-int FileOpen(const AnsiString& path, int mode);
+[[nodiscard]] int FileOpen(const AnsiString& path, int mode);
 
 // origin: 0 from the start, 1 from the current position, 2 from the end.
 // Returns the new position, or -1 on failure.
-std::int64_t FileSeek(int handle, std::int64_t offset, int origin);
+[[nodiscard]] std::int64_t FileSeek(int handle, std::int64_t offset, int origin);
 
 // Reads up to count bytes, stopping early only at the end of the file.
 // Returns the number read, or -1 on failure. A buffer from AllocFileBuffer
 // is filled by mapping the file's pages where the file allows it.
-std::int64_t FileRead(int handle, void* buffer, std::int64_t count);
+[[nodiscard]] std::int64_t FileRead(int handle, void* buffer, std::int64_t count);
 
 // Closes the handle and gives up its exclusive hold on the file.
 void FileClose(int handle);

@@ -46,7 +46,7 @@ public:
     TForm();
     ~TForm() override;
 
-    QWidget* Widget() const { return window_; }
+    NativeWindow Widget() const { return window_; }
 
     void SetCaption(const AnsiString& caption);
     AnsiString Caption() const;
@@ -75,8 +75,10 @@ protected:
 
 private:
     std::unique_ptr<TComponent> CreateComponent(const std::string& className);
+    // Tab moves the focus through these controls in this order.
+    void ChainTabOrder(const std::vector<TControl*>& order);
 
-    QWidget* window_;
+    NativeWindow window_;
     std::vector<std::unique_ptr<TComponent>> components_;
     int clientWidth_ = 0;
     int clientHeight_ = 0;

@@ -77,7 +77,7 @@ LayoutValue ParseValue(const std::string& text, int line)
 
 }  // namespace
 
-std::unique_ptr<LayoutObject> ReadLayout(const std::string& text)
+std::unique_ptr<LayoutObject> ParseLayout(const std::string& text)
 {
     std::unique_ptr<LayoutObject> root;
     std::vector<LayoutObject*> open;

@@ -36,4 +36,4 @@ struct LayoutObject {
 };
 
 // Parses a layout; throws Exception naming the line of any syntax error.
-std::unique_ptr<LayoutObject> ReadLayout(const std::string& text);
+std::unique_ptr<LayoutObject> ParseLayout(const std::string& text);

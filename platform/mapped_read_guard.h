@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 // A run of bytes that may be backed by a mapped file.
 struct MemoryRange {
@@ -8,9 +9,22 @@ struct MemoryRange {
     std::size_t length;
 };
 
-// Runs work(context) and returns true when it ran to its end, or false when
-// it touched a page of one of the ranges that no longer exists (its mapped
-// file shrank or failed: SIGBUS). Any other SIGBUS goes on to the handler
-// that was there before. work is left by siglongjmp, so it must be a plain
-// function that owns nothing needing destruction. Not reentrant.
-bool RunGuarded(const MemoryRange* ranges, std::size_t rangeCount, void (*work)(void*), void* context);
+// Runs work() on the calling thread and returns true when it ran to its
+// end, or false when it touched a page of one of the ranges that no longer
+// exists (its mapped file shrank or its device failed). A fault anywhere
+// else is left to whatever handled it before. Several threads may run
+// guarded work at once, each with ranges of its own.
+//
+// A fault leaves work by a jump, past any destructor: work must own nothing
+// that needs one, and keep its results in plain data it was given.
+template <typename Work>
+[[nodiscard]] bool RunGuarded(std::span<const MemoryRange> ranges, Work& work);
+
+// The untyped call behind RunGuarded.
+[[nodiscard]] bool RunGuardedCall(std::span<const MemoryRange> ranges, void (*call)(void*), void* context);
+
+template <typename Work>
+bool RunGuarded(std::span<const MemoryRange> ranges, Work& work)
+{
+    return RunGuardedCall(ranges, [](void* context) { (*static_cast<Work*>(context))(); }, &work);
+}

@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 #include "platform/application.h"
 #include "platform/exception.h"
+#include "platform/qt/qt_widget.h"
 
 #include "tests/temp_dir.h"
 
@@ -123,7 +124,7 @@ private:
     std::unique_ptr<TCForm> form_;
     std::unique_ptr<TempDir> dir_;
 
-    void Click() { QTest::mouseClick(form_->CompareButton->Widget(), Qt::LeftButton); }
+    void Click() { QTest::mouseClick(QtWidget(form_->CompareButton->Widget()), Qt::LeftButton); }
 
 private slots:
     void initTestCase() { Application->Initialize(); }
@@ -133,70 +134,70 @@ private slots:
         dir_ = std::make_unique<TempDir>();
         form_ = std::make_unique<TCForm>();
         form_->Show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_->Widget()));
+        QVERIFY(QTest::qWaitForWindowExposed(QtWidget(form_->Widget())));
     }
 
     void cleanup() { form_.reset(); }
 
     void startsWithTheFrenchCaptionsAndEmptyLines()
     {
-        QVERIFY(form_->Widget()->windowTitle().startsWith("Compare deux fichiers - "));
+        QVERIFY(QtWidget(form_->Widget())->windowTitle().startsWith("Compare deux fichiers - "));
         QCOMPARE(QString::fromStdString(form_->CompareButton->Caption().ToUtf8()), "Comparer");
         QCOMPARE(QString::fromStdString(form_->FirstFile->Caption().ToUtf8()), "Premier fichier");
         QCOMPARE(QString::fromStdString(form_->SecondFile->Caption().ToUtf8()), "Deuxième fichier");
         QCOMPARE(TextOf(form_->DisplayLine1), "");
         QCOMPARE(TextOf(form_->DisplayLine2), "");
         QCOMPARE(form_->CRichEdit->Lines->Count(), 0);
-        QCOMPARE(QApplication::focusWidget(), form_->CompareButton->Widget());
+        QCOMPARE(QApplication::focusWidget(), QtWidget(form_->CompareButton->Widget()));
     }
 
     void hasTheLayoutsGeometryAndAFixedSize()
     {
-        QWidget* window = form_->Widget();
+        QWidget* window = QtWidget(form_->Widget());
         QCOMPARE(window->size(), QSize(662, 300));
         QCOMPARE(window->minimumSize(), window->maximumSize());
         QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(window->windowFlags() & Qt::WindowMinimizeButtonHint);
         QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
 
-        QCOMPARE(form_->CompareButton->Widget()->geometry(), QRect(24, 8, 177, 41));
-        QCOMPARE(form_->DisplayLine1->Widget()->geometry(), QRect(104, 62, 529, 21));
-        QCOMPARE(form_->DisplayLine2->Widget()->geometry(), QRect(104, 94, 529, 21));
-        QCOMPARE(form_->CRichEdit->Widget()->geometry(), QRect(24, 128, 609, 145));
+        QCOMPARE(QtWidget(form_->CompareButton->Widget())->geometry(), QRect(24, 8, 177, 41));
+        QCOMPARE(QtWidget(form_->DisplayLine1->Widget())->geometry(), QRect(104, 62, 529, 21));
+        QCOMPARE(QtWidget(form_->DisplayLine2->Widget())->geometry(), QRect(104, 94, 529, 21));
+        QCOMPARE(QtWidget(form_->CRichEdit->Widget())->geometry(), QRect(24, 128, 609, 145));
         for (TLabel* label : {form_->FirstFile, form_->SecondFile}) {
-            QRect geometry = label->Widget()->geometry();
+            QRect geometry = QtWidget(label->Widget())->geometry();
             QCOMPARE(geometry.left(), 24);
             QCOMPARE(geometry.height(), 13);
             // Sized to its caption, which fits before the path line.
-            QCOMPARE(geometry.width(), label->Widget()->sizeHint().width());
+            QCOMPARE(geometry.width(), QtWidget(label->Widget())->sizeHint().width());
             QVERIFY2(geometry.right() < 104, qPrintable(QString::number(geometry.right())));
         }
-        QCOMPARE(form_->FirstFile->Widget()->y(), 64);
-        QCOMPARE(form_->SecondFile->Widget()->y(), 96);
-        QCOMPARE(form_->Widget()->font().family(), "MS Sans Serif");
-        QCOMPARE(QFontInfo(form_->Widget()->font()).family(), "Liberation Sans");
+        QCOMPARE(QtWidget(form_->FirstFile->Widget())->y(), 64);
+        QCOMPARE(QtWidget(form_->SecondFile->Widget())->y(), 96);
+        QCOMPARE(QtWidget(form_->Widget())->font().family(), "MS Sans Serif");
+        QCOMPARE(QFontInfo(QtWidget(form_->Widget())->font()).family(), "Liberation Sans");
     }
 
     void tabMovesThroughTheControlsInOrderAndEnterClicks()
     {
-        QList<QWidget*> expected = {form_->CRichEdit->Widget(), form_->DisplayLine1->Widget(),
-                                    form_->DisplayLine2->Widget(), form_->CompareButton->Widget()};
+        QList<QWidget*> expected = {QtWidget(form_->CRichEdit->Widget()), QtWidget(form_->DisplayLine1->Widget()),
+                                    QtWidget(form_->DisplayLine2->Widget()), QtWidget(form_->CompareButton->Widget())};
         for (QWidget* next : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
         DialogAnswers answers({{std::nullopt}});
-        QTest::keyClick(form_->CompareButton->Widget(), Qt::Key_Return);
+        QTest::keyClick(QtWidget(form_->CompareButton->Widget()), Qt::Key_Return);
         QCOMPARE(answers.Answered(), 1);
     }
 
     void carriesAccessibleNames()
     {
-        QCOMPARE(QAccessible::queryAccessibleInterface(form_->CompareButton->Widget())->text(QAccessible::Name),
+        QCOMPARE(QAccessible::queryAccessibleInterface(QtWidget(form_->CompareButton->Widget()))->text(QAccessible::Name),
                  "Comparer");
-        QCOMPARE(form_->DisplayLine1->Widget()->accessibleName(), "Premier fichier");
-        QCOMPARE(form_->DisplayLine2->Widget()->accessibleName(), "Deuxième fichier");
-        QVERIFY(!form_->CRichEdit->Widget()->accessibleName().isEmpty());
+        QCOMPARE(QtWidget(form_->DisplayLine1->Widget())->accessibleName(), "Premier fichier");
+        QCOMPARE(QtWidget(form_->DisplayLine2->Widget())->accessibleName(), "Deuxième fichier");
+        QVERIFY(!QtWidget(form_->CRichEdit->Widget())->accessibleName().isEmpty());
     }
 
     void reportsIdenticalFilesInThreeLines()
@@ -290,8 +291,8 @@ private slots:
             }
         });
         closer.start(10);
-        QTest::mouseClick(small.Button->Widget(), Qt::LeftButton);
-        QTest::mouseClick(small.Button->Widget(), Qt::LeftButton);
+        QTest::mouseClick(QtWidget(small.Button->Widget()), Qt::LeftButton);
+        QTest::mouseClick(QtWidget(small.Button->Widget()), Qt::LeftButton);
         const QString expected = QApplication::applicationName() + ": Erreur évitée";
         QCOMPARE(shown, QStringList({expected, expected}));
     }

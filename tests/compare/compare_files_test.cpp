@@ -19,7 +19,7 @@ using Lines = std::vector<std::string>;
 Lines Compare(const std::string& firstPath, const std::string& secondPath)
 {
     TStringList report;
-    CompareFiles(AnsiString::FromUtf8(firstPath), AnsiString::FromUtf8(secondPath), report);
+    CompareFileContents(AnsiString::FromUtf8(firstPath), AnsiString::FromUtf8(secondPath), report);
     Lines lines;
     for (int i = 0; i < report.Count(); ++i)
         lines.push_back(report.Strings(i).ToUtf8());

@@ -4,6 +4,7 @@
 
 #include "tests/temp_dir.h"
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,14 +103,13 @@ struct Sum {
     const unsigned char* bytes;
     std::size_t length;
     unsigned total;
-};
 
-void AddUp(void* context)
-{
-    auto& sum = *static_cast<Sum*>(context);
-    for (std::size_t i = 0; i < sum.length; ++i)
-        sum.total += sum.bytes[i];
-}
+    void operator()()
+    {
+        for (std::size_t i = 0; i < length; ++i)
+            total += bytes[i];
+    }
+};
 
 TEST(RunGuarded, TurnsAFileTruncatedWhileMappedIntoAFailedRun)
 {
@@ -122,26 +123,72 @@ TEST(RunGuarded, TurnsAFileTruncatedWhileMappedIntoAFailedRun)
 
     const MemoryRange ranges[] = {{buffer, Size}};
     Sum whole{static_cast<const unsigned char*>(buffer), Size, 0};
-    EXPECT_TRUE(RunGuarded(ranges, 1, AddUp, &whole));
+    EXPECT_TRUE(RunGuarded(ranges, whole));
     EXPECT_EQ(whole.total, Size);
 
     ASSERT_EQ(truncate(file.c_str(), 0), 0);
     Sum vanished{static_cast<const unsigned char*>(buffer), Size, 0};
-    EXPECT_FALSE(RunGuarded(ranges, 1, AddUp, &vanished));
+    EXPECT_FALSE(RunGuarded(ranges, vanished));
 
     // The signal mask came back: a second fault is caught the same way.
     Sum again{static_cast<const unsigned char*>(buffer), Size, 0};
-    EXPECT_FALSE(RunGuarded(ranges, 1, AddUp, &again));
+    EXPECT_FALSE(RunGuarded(ranges, again));
 
     FreeFileBuffer(buffer);
     FileClose(handle);
+}
+
+// Each thread's fault ends only its own run, even while another thread's
+// guarded run over a sound file goes on.
+TEST(RunGuarded, EndsOnlyTheRunOfTheThreadThatFaulted)
+{
+    TempDir dir;
+    constexpr std::size_t Size = 1 << 20;
+    std::string sound = dir.Write("sound", std::string(Size, '\x01'));
+    std::string shrinking = dir.Write("shrinking", std::string(Size, '\x01'));
+    int soundHandle = FileOpen(PathOf(sound), fmOpenRead);
+    int shrinkingHandle = FileOpen(PathOf(shrinking), fmOpenRead);
+    ASSERT_GE(soundHandle, 0);
+    ASSERT_GE(shrinkingHandle, 0);
+    void* soundBuffer = AllocFileBuffer(Size);
+    void* shrinkingBuffer = AllocFileBuffer(Size);
+    ASSERT_EQ(FileRead(soundHandle, soundBuffer, Size), static_cast<std::int64_t>(Size));
+    ASSERT_EQ(FileRead(shrinkingHandle, shrinkingBuffer, Size), static_cast<std::int64_t>(Size));
+    ASSERT_EQ(truncate(shrinking.c_str(), 0), 0);
+
+    const MemoryRange ranges[] = {{soundBuffer, Size}, {shrinkingBuffer, Size}};
+    std::atomic<bool> soundRunStarted = false;
+    std::atomic<bool> faultTaken = false;
+    bool soundCompleted = false;
+    Sum soundSum{static_cast<const unsigned char*>(soundBuffer), Size, 0};
+    std::thread soundThread([&] {
+        auto waitThenAddUp = [&] {
+            soundRunStarted = true;
+            while (!faultTaken)
+                std::this_thread::yield();
+            soundSum();
+        };
+        soundCompleted = RunGuarded(ranges, waitThenAddUp);
+    });
+    while (!soundRunStarted)
+        std::this_thread::yield();
+    Sum vanished{static_cast<const unsigned char*>(shrinkingBuffer), Size, 0};
+    EXPECT_FALSE(RunGuarded(ranges, vanished));
+    faultTaken = true;
+    soundThread.join();
+
+    EXPECT_TRUE(soundCompleted);
+    EXPECT_EQ(soundSum.total, Size);
+    FreeFileBuffer(soundBuffer);
+    FreeFileBuffer(shrinkingBuffer);
+    FileClose(soundHandle);
+    FileClose(shrinkingHandle);
 }
 
 volatile sig_atomic_t foreignBusErrors = 0;
 
 void CountForeignBusError(int) { foreignBusErrors = foreignBusErrors + 1; }
 
-void RaiseBusError(void*) { raise(SIGBUS); }
 
 TEST(RunGuarded, HandsOtherBusErrorsToTheHandlerBefore)
 {
@@ -153,7 +200,8 @@ TEST(RunGuarded, HandsOtherBusErrorsToTheHandlerBefore)
 
     char unrelated = 0;
     const MemoryRange ranges[] = {{&unrelated, 1}};
-    EXPECT_TRUE(RunGuarded(ranges, 1, RaiseBusError, nullptr));
+    auto raiseBusError = [] { raise(SIGBUS); };
+    EXPECT_TRUE(RunGuarded(ranges, raiseBusError));
     EXPECT_EQ(foreignBusErrors, 1);
 
     struct sigaction after {};

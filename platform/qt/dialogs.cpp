@@ -1,7 +1,8 @@
 #include "platform/dialogs.h"
 
 #include "platform/file_patterns.h"
-#include "platform/qt_text.h"
+#include "platform/qt/qt_text.h"
+#include "platform/qt/qt_widget.h"
 
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -87,7 +88,7 @@ private:
 
 bool TOpenDialog::Execute()
 {
-    OpenFileDialog dialog(owner_, Filter);
+    OpenFileDialog dialog(QtWidget(owner_), Filter);
     dialog.setWindowTitle(ToQString(Title));
     dialog.setDefaultSuffix(ToQString(DefaultExt));
     if (QLineEdit* nameBox = dialog.NameBox())

@@ -2,7 +2,8 @@
 
 #include "platform/application.h"
 #include "platform/exception.h"
-#include "platform/qt_text.h"
+#include "platform/qt/qt_text.h"
+#include "platform/qt/qt_widget.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -63,6 +64,12 @@ private:
     QPlainTextEdit* edit_;
 };
 
+template <typename Widget>
+Widget* As(const TControl* control)
+{
+    return static_cast<Widget*>(QtWidget(control->Widget()));
+}
+
 }  // namespace
 
 bool TComponent::SetProperty(const LayoutProperty& /*property*/)
@@ -77,16 +84,17 @@ bool TComponent::SetEvent(const std::string& /*event*/, TNotifyEvent /*handler*/
 
 void TComponent::ResolveReferences(const std::function<TComponent*(const std::string&)>& /*find*/) {}
 
-TControl::TControl(QWidget* widget) : widget_(widget) {}
+TControl::TControl(NativeWindow widget) : widget_(widget) {}
 
 TControl::~TControl() = default;
 
 // Automation clients find controls by their layout names.
-void TControl::Named() { widget_->setObjectName(ToQString(Name)); }
+void TControl::Named() { QtWidget(widget_)->setObjectName(ToQString(Name)); }
 
 bool TControl::SetProperty(const LayoutProperty& property)
 {
-    QRect geometry = widget_->geometry();
+    QWidget* widget = QtWidget(widget_);
+    QRect geometry = widget->geometry();
     if (property.name == "Left")
         geometry.moveLeft(Number(property));
     else if (property.name == "Top")
@@ -99,22 +107,23 @@ bool TControl::SetProperty(const LayoutProperty& property)
         TabOrder = Number(property);
     else
         return false;
-    widget_->setGeometry(geometry);
+    widget->setGeometry(geometry);
     return true;
 }
 
-TButton::TButton(QWidget* parent) : TControl(new PushButton(parent)), button_(static_cast<QPushButton*>(Widget()))
+TButton::TButton(NativeWindow parent) : TControl(ToNativeWindow(new PushButton(QtWidget(parent))))
 {
-    button_->setAutoDefault(false);
-    QObject::connect(button_, &QPushButton::clicked, button_, [this] {
+    auto* button = As<QPushButton>(this);
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [this] {
         if (OnClick)
             Application->Dispatch([this] { OnClick(this); });
     });
 }
 
-void TButton::SetCaption(const AnsiString& caption) { button_->setText(ToQString(caption)); }
+void TButton::SetCaption(const AnsiString& caption) { As<QPushButton>(this)->setText(ToQString(caption)); }
 
-AnsiString TButton::Caption() const { return FromQString(button_->text()); }
+AnsiString TButton::Caption() const { return FromQString(As<QPushButton>(this)->text()); }
 
 bool TButton::SetProperty(const LayoutProperty& property)
 {
@@ -133,20 +142,21 @@ bool TButton::SetEvent(const std::string& event, TNotifyEvent handler)
     return true;
 }
 
-TLabel::TLabel(QWidget* parent) : TControl(new QLabel(parent)), label_(static_cast<QLabel*>(Widget()))
+TLabel::TLabel(NativeWindow parent) : TControl(ToNativeWindow(new QLabel(QtWidget(parent))))
 {
-    label_->setTextFormat(Qt::PlainText);
+    As<QLabel>(this)->setTextFormat(Qt::PlainText);
 }
 
 void TLabel::SetCaption(const AnsiString& caption)
 {
-    label_->setText(ToQString(caption));
-    label_->resize(label_->sizeHint().width(), label_->height());
-    if (QWidget* buddy = label_->buddy())
-        buddy->setAccessibleName(label_->text());
+    auto* label = As<QLabel>(this);
+    label->setText(ToQString(caption));
+    label->resize(label->sizeHint().width(), label->height());
+    if (QWidget* buddy = label->buddy())
+        buddy->setAccessibleName(label->text());
 }
 
-AnsiString TLabel::Caption() const { return FromQString(label_->text()); }
+AnsiString TLabel::Caption() const { return FromQString(As<QLabel>(this)->text()); }
 
 bool TLabel::SetProperty(const LayoutProperty& property)
 {
@@ -169,15 +179,16 @@ void TLabel::ResolveReferences(const std::function<TComponent*(const std::string
     if (control == nullptr)
         throw Exception(AnsiString::FromUtf8("Form layout: " + Name.ToUtf8() + ".FocusControl names '" +
                                              focusControlName_ + "', which is no control of the form"));
-    label_->setBuddy(control->Widget());
-    control->Widget()->setAccessibleName(label_->text());
+    auto* label = As<QLabel>(this);
+    label->setBuddy(QtWidget(control->Widget()));
+    QtWidget(control->Widget())->setAccessibleName(label->text());
 }
 
-TEdit::TEdit(QWidget* parent) : TControl(new QLineEdit(parent)), edit_(static_cast<QLineEdit*>(Widget())) {}
+TEdit::TEdit(NativeWindow parent) : TControl(ToNativeWindow(new QLineEdit(QtWidget(parent)))) {}
 
-AnsiString TEdit::Text() const { return FromQString(edit_->text()); }
+AnsiString TEdit::Text() const { return FromQString(As<QLineEdit>(this)->text()); }
 
-void TEdit::SetText(const AnsiString& text) { edit_->setText(ToQString(text)); }
+void TEdit::SetText(const AnsiString& text) { As<QLineEdit>(this)->setText(ToQString(text)); }
 
 bool TEdit::SetProperty(const LayoutProperty& property)
 {
@@ -188,9 +199,9 @@ bool TEdit::SetProperty(const LayoutProperty& property)
     return TControl::SetProperty(property);
 }
 
-TRichEdit::TRichEdit(QWidget* parent) : TControl(new QPlainTextEdit(parent))
+TRichEdit::TRichEdit(NativeWindow parent) : TControl(ToNativeWindow(new QPlainTextEdit(QtWidget(parent))))
 {
-    auto* edit = static_cast<QPlainTextEdit*>(Widget());
+    auto* edit = As<QPlainTextEdit>(this);
     lines_ = std::make_unique<PlainTextLines>(edit);
     Lines = lines_.get();
     edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -205,13 +216,13 @@ TRichEdit::~TRichEdit() = default;
 void TRichEdit::Named()
 {
     TControl::Named();
-    Widget()->setAccessibleName(ToQString(Name));
+    QtWidget(Widget())->setAccessibleName(ToQString(Name));
 }
 
 bool TRichEdit::SetProperty(const LayoutProperty& property)
 {
     if (property.name == "ScrollBars" && property.value.kind == LayoutValue::Kind::Identifier) {
-        auto* edit = static_cast<QPlainTextEdit*>(Widget());
+        auto* edit = As<QPlainTextEdit>(this);
         const std::string& bars = property.value.text;
         edit->setVerticalScrollBarPolicy(bars == "ssVertical" || bars == "ssBoth" ? Qt::ScrollBarAlwaysOn
                                                                                    : Qt::ScrollBarAlwaysOff);

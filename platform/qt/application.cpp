@@ -14,6 +14,7 @@
 
 TApplication* Application = nullptr;
 
+
 namespace {
 
 // The toolkit keeps pointers to these for as long as it runs.
@@ -31,12 +32,16 @@ void ShowMessage(const std::exception& error)
 
 }  // namespace
 
+struct TApplication::Toolkit {
+    QApplication application{argumentCount, arguments};
+};
+
 TApplication::TApplication() { Application = this; }
 
 TApplication::~TApplication()
 {
     forms_.clear();
-    ownToolkit_.reset();
+    toolkit_.reset();
     Application = nullptr;
 }
 
@@ -44,7 +49,7 @@ void TApplication::Initialize()
 {
     // Tests bring their own toolkit instance.
     if (QApplication::instance() == nullptr)
-        ownToolkit_ = std::make_unique<QApplication>(argumentCount, arguments);
+        toolkit_ = std::make_unique<Toolkit>();
 
     QGuiApplication::setDesktopFileName(COMPARER_DESKTOP_ID);
 

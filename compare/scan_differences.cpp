@@ -1,0 +1,23 @@
+#include "compare/scan_differences.h"
+
+#include "compare/first_difference.h"
+
+#include <algorithm>
+
+ScanResult ScanDifferences(std::span<const unsigned char> first, std::span<const unsigned char> second,
+                           unsigned limit)
+{
+    limit = std::min(limit, DifferenceLimit);
+    std::uint64_t length = std::min(first.size(), second.size());
+    ScanResult result{};
+    std::uint64_t position = 0;
+    while ((position = FirstDifference(first.data(), second.data(), position, length)) < length) {
+        if (result.count == limit) {
+            result.more = true;
+            break;
+        }
+        result.differences[result.count++] = {position, first[position], second[position]};
+        ++position;
+    }
+    return result;
+}

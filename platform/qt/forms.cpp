@@ -1,0 +1,141 @@
+#include "platform/forms.h"
+
+#include "platform/dialogs.h"
+#include "platform/exception.h"
+#include "platform/qt/qt_text.h"
+#include "platform/qt/qt_widget.h"
+#include "platform/stored_layout.h"
+
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+// The layouts' classic dialog font is not on Linux, and the sans fontconfig
+// falls back to is far wider, so captions would overrun their places. The
+// metric-compatible Liberation Sans, set a little narrower, matches its
+// advance widths at the layouts' small sizes.
+void SetFontFamily(QFont& font, const QString& family)
+{
+    if (family == "MS Sans Serif") {
+        QFont::insertSubstitution(family, "Liberation Sans");
+        font.setStretch(94);
+    }
+    font.setFamily(family);
+}
+
+}  // namespace
+
+TForm::TForm() : window_(ToNativeWindow(new QWidget(nullptr, Qt::Window))) {}
+
+TForm::~TForm()
+{
+    components_.clear();
+    delete QtWidget(window_);
+}
+
+void TForm::SetCaption(const AnsiString& caption) { QtWidget(window_)->setWindowTitle(ToQString(caption)); }
+
+AnsiString TForm::Caption() const { return FromQString(QtWidget(window_)->windowTitle()); }
+
+void TForm::Repaint() { QtWidget(window_)->repaint(); }
+
+void TForm::Show()
+{
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint;
+    if (minimiseBox_)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (maximiseBox_ && !fixedSize_)
+        flags |= Qt::WindowMaximizeButtonHint;
+    QtWidget(window_)->setWindowFlags(flags);
+
+    QSize client(clientWidth_, clientHeight_);
+    if (fixedSize_)
+        QtWidget(window_)->setFixedSize(client);
+    else
+        QtWidget(window_)->resize(client);
+    if (centred_) {
+        QScreen* screen = QtWidget(window_)->screen() ? QtWidget(window_)->screen() : QGuiApplication::primaryScreen();
+        if (screen != nullptr)
+            QtWidget(window_)->setGeometry(
+                QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, client, screen->availableGeometry()));
+    }
+    QtWidget(window_)->show();
+
+    TControl* first = nullptr;
+    for (const auto& component : components_) {
+        auto* control = dynamic_cast<TControl*>(component.get());
+        if (control != nullptr && control->TabOrder >= 0 && (first == nullptr || control->TabOrder < first->TabOrder))
+            first = control;
+    }
+    if (first != nullptr)
+        QtWidget(first->Widget())->setFocus(Qt::OtherFocusReason);
+}
+
+bool TForm::SetProperty(const LayoutProperty& property)
+{
+    const LayoutValue& value = property.value;
+    const std::string& name = property.name;
+    auto isNumber = value.kind == LayoutValue::Kind::Number;
+    auto isIdentifier = value.kind == LayoutValue::Kind::Identifier;
+    QFont font = QtWidget(window_)->font();
+
+    if (name == "ClientWidth" && isNumber)
+        clientWidth_ = static_cast<int>(value.number);
+    else if (name == "ClientHeight" && isNumber)
+        clientHeight_ = static_cast<int>(value.number);
+    else if (name == "Caption" && value.kind == LayoutValue::Kind::String)
+        SetCaption(AnsiString::FromUtf8(value.text));
+    else if (name == "BorderStyle" && isIdentifier)
+        fixedSize_ = value.text == "bsSingle" || value.text == "bsDialog" || value.text == "bsToolWindow";
+    else if (name == "BorderIcons" && value.kind == LayoutValue::Kind::Set) {
+        auto has = [&](const char* icon) { return std::find(value.items.begin(), value.items.end(), icon) != value.items.end(); };
+        minimiseBox_ = has("biMinimize");
+        maximiseBox_ = has("biMaximize");
+    } else if (name == "Position" && isIdentifier)
+        centred_ = value.text == "poScreenCenter" || value.text == "poDesktopCenter";
+    else if (name == "Color" && isIdentifier && value.text == "clBtnFace")
+        QtWidget(window_)->setBackgroundRole(QPalette::Button);
+    else if (name == "Font.Color" && isIdentifier && value.text == "clWindowText")
+        QtWidget(window_)->setForegroundRole(QPalette::WindowText);
+    else if (name == "Font.Name" && value.kind == LayoutValue::Kind::String)
+        SetFontFamily(font, QString::fromStdString(value.text));
+    else if (name == "Font.Height" && isNumber)
+        font.setPixelSize(static_cast<int>(value.number < 0 ? -value.number : value.number));
+    else if (name == "Font.Style" && value.kind == LayoutValue::Kind::Set) {
+        auto has = [&](const char* style) { return std::find(value.items.begin(), value.items.end(), style) != value.items.end(); };
+        font.setBold(has("fsBold"));
+        font.setItalic(has("fsItalic"));
+        font.setUnderline(has("fsUnderline"));
+        font.setStrikeOut(has("fsStrikeOut"));
+    } else if (name == "Font.Charset" && isIdentifier)
+        ;  // text is converted by code page, not by font
+    else if ((name == "Left" || name == "Top" || name == "PixelsPerInch" || name == "TextHeight") && isNumber)
+        ;  // the window is placed by Position; sizes are at 96 dpi
+    else
+        return false;
+    QtWidget(window_)->setFont(font);
+    return true;
+}
+
+void TForm::ChainTabOrder(const std::vector<TControl*>& order)
+{
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(QtWidget(order[i - 1]->Widget()), QtWidget(order[i]->Widget()));
+}
+
+bool StoredLayout(const std::string& name, std::string& text)
+{
+    QFile resource(QString(":/forms/") + QString::fromStdString(name));
+    if (!resource.open(QIODevice::ReadOnly))
+        return false;
+    text = resource.readAll().toStdString();
+    return true;
+}

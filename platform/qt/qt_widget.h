@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/native_window.h"
+
+#include <QWidget>
+
+// The Qt widget behind an opaque handle of the portable headers.
+inline QWidget* QtWidget(NativeWindow window) { return reinterpret_cast<QWidget*>(window); }
+
+inline NativeWindow ToNativeWindow(QWidget* widget) { return reinterpret_cast<NativeWindow>(widget); }
