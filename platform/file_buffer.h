@@ -22,3 +22,9 @@ void FreeFileBuffer(void* buffer);
 // buffer of that size, the position is not page-aligned or the file cannot
 // be mapped: the caller then reads.
 [[nodiscard]] std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count);
+
+// Once bytes of a buffer have been scanned: gives back the memory behind
+// the whole mapping units (2 MiB on Linux, 64 KiB on Windows) of that span
+// where the buffer maps its file, so a large file's pages are not all held
+// to the end. A buffer filled by reading keeps its bytes.
+void ReleaseScannedBytes(void* buffer, std::int64_t offset, std::int64_t length);
