@@ -61,9 +61,11 @@ timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     # No window manager runs here to pass on a close request: end it.
     kill $program
     wait $program || true
+    timeout 10 bash -c "while xprop -id $window >/dev/null 2>&1; do sleep 0.1; done"
   }
   log="$1" wm_class="$2"
-  # From the icon theme, which needs the system share for hicolor itself.
+  # Installed, as a desktop starts it: the icon theme, whose hicolor index
+  # is in the system share, holds the icon.
   check "installed" "$3" "$4"
   # Not installed, with no icon theme at all: the icon built into the program.
   check "build folder" "$5" "$6"
