@@ -17,7 +17,8 @@ public:
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
-    // Starts the toolkit with no arguments but the program's name, loads its
+    // Starts the toolkit with no arguments but the program's name, names the
+    // application and gives its windows their icon, loads the toolkit's
     // translations for the user's language and maps the layouts' fonts.
     void Initialize();
 

@@ -8,10 +8,10 @@ packages=(
   libgtest-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   fonts-liberation
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool x11-utils imagemagick
   hyperfine time diffutils
   desktop-file-utils appstream
-  dpkg-dev file
+  dpkg-dev file lintian
 )
 
 missing=()

@@ -4,6 +4,8 @@
 #include "platform/forms.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -52,6 +54,15 @@ void TApplication::Initialize()
         toolkit_ = std::make_unique<Toolkit>();
 
     QGuiApplication::setDesktopFileName(COMPARER_DESKTOP_ID);
+    // The id's last part names the application: the window class, which the
+    // desktop entry's StartupWMClass must match, and the error box's title.
+    QApplication::setApplicationName(QStringLiteral(COMPARER_DESKTOP_ID).section(u'.', -1));
+
+    // The icon theme's icon for the id, else the one built into the program.
+    QIcon builtInIcon;
+    for (const QFileInfo& file : QDir(QStringLiteral(":/icon")).entryInfoList(QDir::Files))
+        builtInIcon.addFile(file.filePath());
+    QApplication::setWindowIcon(QIcon::fromTheme(COMPARER_DESKTOP_ID, builtInIcon));
 
     auto* translator = new QTranslator(QApplication::instance());
     if (translator->load(QLocale(), "qt", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -293,7 +293,8 @@ private slots:
         closer.start(10);
         QTest::mouseClick(QtWidget(small.Button->Widget()), Qt::LeftButton);
         QTest::mouseClick(QtWidget(small.Button->Widget()), Qt::LeftButton);
-        const QString expected = QApplication::applicationName() + ": Erreur évitée";
+        // Titled with the application name, which is also the window class.
+        const QString expected = "Comparer: Erreur évitée";
         QCOMPARE(shown, QStringList({expected, expected}));
     }
 

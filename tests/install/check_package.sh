@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with apt-get, checks what dpkg
-# says it holds, and removes it again. Changes the system: run as root, on a
-# machine without the program installed otherwise (CI).
+# Builds the Debian package, has lintian check it, installs it with apt-get,
+# checks what dpkg says it holds, and removes it again. Changes the system:
+# run as root, on a machine without the program installed otherwise (CI).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 package="$(bash "$root/scripts/package.sh" | tail -1)"
 
+# Informational tags fail too: none is left that the package could avoid.
+lintian --display-info --fail-on error,warning,info "$package" ||
+  { echo "lintian finds fault with $package"; exit 1; }
+
 DEBIAN_FRONTEND=noninteractive apt-get install -y "$package" >/dev/null
 listed="$(dpkg -L comparer)"
 for file in /usr/bin/comparer /usr/share/applications/org.comparer.Comparer.desktop \
-            /usr/share/icons/hicolor/scalable/apps/org.comparer.Comparer.svg; do
+            /usr/share/icons/hicolor/scalable/apps/org.comparer.Comparer.svg \
+            /usr/share/man/man1/comparer.1.gz /usr/share/man/fr/man1/comparer.1.gz \
+            /usr/share/doc/comparer/copyright /usr/share/doc/comparer/changelog.gz; do
   grep -qx "$file" <<<"$listed" || { echo "dpkg -L does not list $file"; exit 1; }
 done
-dpkg -s comparer | grep -q '^Depends:.*fonts-liberation' || { echo "fonts-liberation is no dependency"; exit 1; }
+for dependency in fonts-liberation hicolor-icon-theme; do
+  dpkg -s comparer | grep -q "^Depends:.*\b$dependency\b" || { echo "$dependency is no dependency"; exit 1; }
+done
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y comparer >/dev/null
 if dpkg -s comparer 2>/dev/null | grep -q '^Status: install ok installed'; then
