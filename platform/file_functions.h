@@ -27,3 +27,7 @@ constexpr int fmOpenRead = 0;
 
 // Closes the handle and gives up its exclusive hold on the file.
 void FileClose(int handle);
+
+// True when the open file still has the size and change time it had when
+// it was opened.
+[[nodiscard]] bool FileUnchanged(int handle);
