@@ -39,13 +39,24 @@ bool IsGuarded(const GuardedRun& run, std::uintptr_t at)
 }
 
 // A page of a mapped file that cannot be read in (its network drive is
-// gone, or its file shrank) raises EXCEPTION_IN_PAGE_ERROR; g++ has no
-// __try, so a vectored handler sends the thread to its guard instead.
+// gone, or its file shrank) raises EXCEPTION_IN_PAGE_ERROR; Wine raises an
+// access violation for a read there. The ranges are all readable while
+// their files last, so either, inside them, means the file failed.
+bool IsLostPage(const EXCEPTION_RECORD& record)
+{
+    constexpr ULONG_PTR ReadAccess = 0;
+    if (record.NumberParameters < 2)
+        return false;
+    return record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
+           (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.ExceptionInformation[0] == ReadAccess);
+}
+
+// g++ has no __try, so a vectored handler sends the thread to its guard.
 LONG CALLBACK OnException(EXCEPTION_POINTERS* exception)
 {
     const EXCEPTION_RECORD* record = exception->ExceptionRecord;
     GuardedRun* run = currentRun;
-    if (run == nullptr || record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || record->NumberParameters < 2 ||
+    if (run == nullptr || !IsLostPage(*record) ||
         !IsGuarded(*run, static_cast<std::uintptr_t>(record->ExceptionInformation[1])))
         return EXCEPTION_CONTINUE_SEARCH;  // not ours: whoever handled it before decides
 
