@@ -22,10 +22,11 @@ display_file=$(mktemp)
 stop() {
   # Never wineserver -w: the prefix's services would keep it waiting.
   wineserver -k >/dev/null 2>&1 || true
-  [ -n "$openbox_pid" ] && kill "$openbox_pid" 2>/dev/null && wait "$openbox_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  for pid in $openbox_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -f "$display_file"
-  return 0
 }
 trap stop EXIT
 
