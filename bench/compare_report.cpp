@@ -2,6 +2,7 @@
 // added, one per line, in UTF-8. Exits 0 whatever the verdict, 2 on wrong use.
 
 #include "compare/compare_files.h"
+#include "platform/command_line.h"
 
 #include <clocale>
 #include <cstdio>
@@ -10,17 +11,17 @@
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
-    if (argc != 3) {
+    std::vector<AnsiString> paths = CommandLineArguments(argc, argv);
+    if (paths.size() != 2) {
         std::fprintf(stderr, "usage: compare-report FIRST SECOND\n");
         return 2;
     }
 
     TStringList report;
-    CompareFileContents(AnsiString(argv[1], AnsiString::Utf8), AnsiString(argv[2], AnsiString::Utf8), report);
-    for (int i = 0; i < report.Count(); ++i) {
-        std::string line = report.Strings(i).ToUtf8();
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    CompareFileContents(paths[0], paths[1], report);
+    std::string lines;
+    for (int i = 0; i < report.Count(); ++i)
+        lines += report.Strings(i).ToUtf8() + '\n';
+    bool written = WriteToStandardOutput(lines);
+    return std::fflush(stdout) == 0 && written ? 0 : 1;
 }

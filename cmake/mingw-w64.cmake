@@ -15,3 +15,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Tests and test listing run the programs under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+
+# Linked whole: the programs need only the system's own DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

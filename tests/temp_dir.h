@@ -1,19 +1,26 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 #include <string>
 
-// A folder of its own for one test, removed with everything in it.
+// A folder of its own for one test, removed with everything in it. Paths
+// go in and out in UTF-8, as the tests hand them to the file functions.
 class TempDir {
 public:
     TempDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "comparer-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto candidate = std::filesystem::temp_directory_path() / ("comparer-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                path_ = candidate;
+                return;
+            }
+        }
+        throw std::runtime_error("no temporary folder could be made");
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -23,13 +30,24 @@ public:
         std::filesystem::remove_all(path_, ignored);
     }
 
-    std::string Path(const std::string& name) const { return (path_ / name).string(); }
+    std::string Path(const std::string& name) const { return Utf8(path_ / FromUtf8(name)); }
 
     std::string Write(const std::string& name, const std::string& bytes) const
     {
         std::string file = Path(name);
-        std::ofstream(file, std::ios::binary) << bytes;
+        std::ofstream(FromUtf8(file), std::ios::binary) << bytes;
         return file;
+    }
+
+    static std::filesystem::path FromUtf8(const std::string& text)
+    {
+        return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    }
+
+    static std::string Utf8(const std::filesystem::path& path)
+    {
+        std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
     }
 
 private:

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// How FileRead is to fill a buffer: with the view that was mapped into it,
+// by reading (the range is committed, or no file buffer), or not at all
+// (the range was lost while it was remapped, and nothing may be written).
+struct BufferFill {
+    enum class Way { Mapped, Read, Fail };
+    Way way;
+    std::int64_t mapped = 0;
+};
+
+// Maps count bytes of the file from its current position into buffer and
+// moves the position past them, where the buffer and the file allow it.
+BufferFill FillFileBuffer(HANDLE file, void* buffer, std::int64_t count);

@@ -1,0 +1,194 @@
+#include "platform/file_functions.h"
+
+#include "platform/win32/file_buffer_fill.h"
+#include "platform/win32/file_handles.h"
+#include "platform/win32/wide_text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// What FileUnchanged compares with.
+struct FileState {
+    std::int64_t size = -1;
+    std::int64_t changeTime = 0;
+};
+
+struct HeldFile {
+    HANDLE system = INVALID_HANDLE_VALUE;
+    FileState atOpen;
+};
+
+// The open files, by the int handle the file functions give out: slot i is
+// handle i + 1, so handles are greater than 0 as the class library's are.
+class OpenFiles {
+public:
+    int Add(HANDLE system, FileState state)
+    {
+        std::lock_guard lock(mutex_);
+        auto free = std::find_if(files_.begin(), files_.end(),
+                                 [](const HeldFile& file) { return file.system == INVALID_HANDLE_VALUE; });
+        if (free == files_.end())
+            free = files_.insert(files_.end(), HeldFile{});
+        *free = HeldFile{system, state};
+        return static_cast<int>(free - files_.begin()) + 1;
+    }
+
+    HeldFile Find(int handle)
+    {
+        std::lock_guard lock(mutex_);
+        if (handle < 1 || static_cast<std::size_t>(handle) > files_.size())
+            return {};
+        return files_[static_cast<std::size_t>(handle) - 1];
+    }
+
+    HANDLE Remove(int handle)
+    {
+        std::lock_guard lock(mutex_);
+        if (handle < 1 || static_cast<std::size_t>(handle) > files_.size())
+            return INVALID_HANDLE_VALUE;
+        return std::exchange(files_[static_cast<std::size_t>(handle) - 1].system, INVALID_HANDLE_VALUE);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<HeldFile> files_;
+};
+
+OpenFiles& TheOpenFiles()
+{
+    static OpenFiles files;
+    return files;
+}
+
+// Larger requests are refused by some drivers and network redirectors.
+constexpr std::int64_t LargestRead = std::int64_t{1} << 30;
+
+// The full path with the prefix that lifts the MAX_PATH limit. Device
+// names (NUL, CONIN$) come back as \\.\ paths and keep that form.
+std::optional<std::wstring> LongPathOf(const std::wstring& path)
+{
+    DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return std::nullopt;
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    if (length == 0 || length >= full.size())
+        return std::nullopt;
+    full.resize(length);
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\"))
+        return full;
+    if (full.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::optional<FileState> StateOf(HANDLE system)
+{
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER size{};
+    if (!GetFileInformationByHandleEx(system, FileBasicInfo, &basic, sizeof basic) || !GetFileSizeEx(system, &size))
+        return std::nullopt;
+    return FileState{size.QuadPart, basic.ChangeTime.QuadPart};
+}
+
+}  // namespace
+
+HANDLE SystemFileHandle(int handle)
+{
+    return TheOpenFiles().Find(handle).system;
+}
+
+int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
+{
+    // A NUL inside the bytes would silently name another file.
+    if (path.IsEmpty() || path.Bytes().find('\0') != std::string::npos)
+        return -1;
+    std::optional<std::wstring> widePath = ToWide(path);
+    if (!widePath)
+        return -1;
+    std::optional<std::wstring> fullPath = LongPathOf(*widePath);
+    if (!fullPath)
+        return -1;
+
+    // Share mode 0: nobody else, this program included, opens the file
+    // while it is held, by whatever name or link.
+    HANDLE system = CreateFileW(fullPath->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (system == INVALID_HANDLE_VALUE)
+        return -1;
+    // Devices and pipes would block or never end.
+    std::optional<FileState> state;
+    if (GetFileType(system) != FILE_TYPE_DISK || !(state = StateOf(system))) {
+        CloseHandle(system);
+        return -1;
+    }
+    return TheOpenFiles().Add(system, *state);
+}
+
+std::int64_t FileSeek(int handle, std::int64_t offset, int origin)
+{
+    DWORD method = 0;
+    switch (origin) {
+    case 0: method = FILE_BEGIN; break;
+    case 1: method = FILE_CURRENT; break;
+    case 2: method = FILE_END; break;
+    default: return -1;
+    }
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(SystemFileHandle(handle), distance, &position, method))
+        return -1;
+    return position.QuadPart;
+}
+
+std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
+{
+    if (count < 0 || (count > 0 && buffer == nullptr))
+        return -1;
+    HANDLE system = SystemFileHandle(handle);
+    if (system == INVALID_HANDLE_VALUE)
+        return -1;
+    if (count == 0)
+        return 0;
+
+    BufferFill fill = FillFileBuffer(system, buffer, count);
+    if (fill.way == BufferFill::Way::Mapped)
+        return fill.mapped;
+    if (fill.way == BufferFill::Way::Fail)
+        return -1;
+
+    auto* bytes = static_cast<char*>(buffer);
+    std::int64_t total = 0;
+    while (total < count) {
+        DWORD got = 0;
+        if (!ReadFile(system, bytes + total, static_cast<DWORD>(std::min(count - total, LargestRead)), &got, nullptr))
+            return -1;
+        if (got == 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+void FileClose(int handle)
+{
+    HANDLE system = TheOpenFiles().Remove(handle);
+    if (system != INVALID_HANDLE_VALUE)
+        CloseHandle(system);
+}
+
+bool FileUnchanged(int handle)
+{
+    HeldFile file = TheOpenFiles().Find(handle);
+    if (file.system == INVALID_HANDLE_VALUE)
+        return false;
+    std::optional<FileState> now = StateOf(file.system);
+    return now && now->size == file.atOpen.size && now->changeTime == file.atOpen.changeTime;
+}

@@ -1,0 +1,31 @@
+#include "platform/win32/wide_text.h"
+
+#include <windows.h>
+
+std::optional<std::wstring> ToWide(const AnsiString& text)
+{
+    return CodePageToWide(text.Bytes(), text.CodePage(), UndefinedBytes::Fail);
+}
+
+std::wstring ToWideForDisplay(const AnsiString& text)
+{
+    return *CodePageToWide(text.Bytes(), text.CodePage(), UndefinedBytes::Replace);
+}
+
+std::wstring Utf8ToWide(std::string_view text)
+{
+    return *CodePageToWide(text, AnsiString::Utf8, UndefinedBytes::Replace);
+}
+
+std::string WideToUtf8(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    const int length = static_cast<int>(text.size());
+    // A lone surrogate becomes U+FFFD: no flag asks for more.
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), bytes, nullptr, nullptr);
+    return result;
+}

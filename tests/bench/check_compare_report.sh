@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# compare-report as outside checks run it: its exit codes and the exact
+# bytes it prints (UTF-8, "\n" line ends), for files named outside
+# Windows-1252. Usage: check_compare_report.sh EMULATOR PROGRAM (EMULATOR
+# may be empty).
+set -euo pipefail
+emulator=$1
+program=$2
+run() { if [ -n "$emulator" ]; then "$emulator" "$program" "$@"; else "$program" "$@"; fi; }
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+printf 'abcd' > "$dir/première-Ωmega"
+printf 'abXdef' > "$dir/second-日本"
+
+expected=$(printf 'Les fichiers sont de taille diff\xc3\xa9rente\nLes octets 2 sont diff\xc3\xa9rents :99 <-> 88\n' | od -An -tx1)
+actual=$(run "$dir/première-Ωmega" "$dir/second-日本" | od -An -tx1)
+if [ "$actual" != "$expected" ]; then
+  echo "report bytes differ:"; echo "expected:$expected"; echo "actual:  $actual"
+  exit 1
+fi
+
+status=0
+run "$dir/première-Ωmega" >/dev/null 2>&1 || status=$?
+if [ "$status" -ne 2 ]; then
+  echo "wrong use exited $status, not 2"
+  exit 1
+fi
+echo "compare-report: bytes and exit codes as expected"

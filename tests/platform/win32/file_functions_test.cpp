@@ -1,0 +1,282 @@
+#include "compare/compare_files.h"
+#include "platform/file_buffer.h"
+#include "platform/file_cache.h"
+#include "platform/file_functions.h"
+
+#include "tests/platform/win32/outside_change.h"
+#include "tests/temp_dir.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+AnsiString PathOf(const std::string& utf8) { return AnsiString::FromUtf8(utf8); }
+
+std::wstring Wide(const std::string& utf8) { return TempDir::FromUtf8(utf8).wstring(); }
+
+// Opens, expects success, and closes again.
+bool Opens(const AnsiString& path)
+{
+    int handle = FileOpen(path, fmOpenRead);
+    if (handle < 0)
+        return false;
+    FileClose(handle);
+    return true;
+}
+
+TEST(FileOpen, OpensOnlyDiskFiles)
+{
+    TempDir dir;
+    std::string file = dir.Write("file", "x");
+    // What a lax conversion would make of Windows-1252's undefined 0x81.
+    dir.Write("x\u0081", "x");
+    const struct {
+        const char* name;
+        AnsiString path;
+    } refused[] = {
+        {"missing", PathOf(dir.Path("missing"))},
+        {"empty path", PathOf("")},
+        {"directory", PathOf(dir.Path("."))},
+        {"NUL device", PathOf("NUL")},
+        {"NUL device by its full name", PathOf("\\\\.\\NUL")},
+        {"console input", PathOf("CONIN$")},
+        {"pipe nobody serves", PathOf("\\\\.\\pipe\\comparer-test-no-such-pipe")},
+        {"NUL inside the path", PathOf(file + std::string("\0x", 2))},
+        {"byte undefined in its code page", AnsiString((dir.Path("x") + "\x81").c_str())},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileOpen(c.path, fmOpenRead), -1);
+    }
+    EXPECT_TRUE(Opens(PathOf(file)));
+}
+
+TEST(FileOpen, OpensNamesInAnyCodePage)
+{
+    TempDir dir;
+    dir.Write("Ωmega-日本.bin", "x");
+    dir.Write("caf\xC3\xA9", "x");
+    EXPECT_TRUE(Opens(PathOf(dir.Path("Ωmega-日本.bin"))));
+    EXPECT_TRUE(Opens(PathOf(dir.Path("café"))));
+    // The same name as a program text would give it.
+    EXPECT_TRUE(Opens(AnsiString((dir.Path(".") + "\\caf\xE9").c_str())));
+}
+
+TEST(FileOpen, OpensPathsLongerThanMaxPath)
+{
+    TempDir dir;
+    const std::string part(50, 'd');
+    std::string path = dir.Path(part);
+    std::wstring folder = L"\\\\?\\" + Wide(path);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    while (path.size() <= MAX_PATH + 20) {
+        folder += L"\\" + Wide(part);
+        path += "\\" + part;
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+    HANDLE writer = CreateFileW((folder + L"\\file").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writer, "abc", 3, &written, nullptr));
+    CloseHandle(writer);
+
+    int handle = FileOpen(PathOf(path + "\\file"), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(FileSeek(handle, 0, 2), 3);
+    FileClose(handle);
+}
+
+// No sharing: while a file is held, no other open of it succeeds, by any
+// name, and a file that another holder shares with readers does not open.
+TEST(FileOpen, HoldsTheFileForItselfByEveryName)
+{
+    TempDir dir;
+    std::string file = dir.Write("file", "x");
+    std::string link = dir.Path("link");
+    ASSERT_TRUE(CreateHardLinkW(Wide(link).c_str(), Wide(file).c_str(), nullptr));
+
+    int handle = FileOpen(PathOf(file), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    const struct {
+        const char* name;
+        std::string path;
+    } spellings[] = {
+        {"the same name", file},
+        {"a hard link", link},
+        {"upper case", dir.Path("FILE")},
+        {"a dot folder", dir.Path(".") + "\\.\\file"},
+        {"forward slashes", dir.Path(".") + "/file"},
+    };
+    for (const auto& c : spellings) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileOpen(PathOf(c.path), fmOpenRead), -1);
+        HANDLE other = CreateFileW(Wide(c.path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        if (other != INVALID_HANDLE_VALUE)
+            CloseHandle(other);
+    }
+    FileClose(handle);
+    EXPECT_TRUE(Opens(PathOf(link)));
+
+    HANDLE reader = CreateFileW(Wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(Opens(PathOf(file)));
+    CloseHandle(reader);
+    EXPECT_TRUE(Opens(PathOf(file)));
+}
+
+// A sparse file of the given size, with the given bytes written into it.
+void MakeSparse(const std::string& path, std::int64_t size, const std::vector<std::pair<std::int64_t, char>>& bytes)
+{
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    // Where the file system cannot, the holes are written out; Wine's files are sparse anyway.
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER at{};
+    for (const auto& [offset, byte] : bytes) {
+        at.QuadPart = offset;
+        DWORD written = 0;
+        ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(WriteFile(file, &byte, 1, &written, nullptr));
+    }
+    at.QuadPart = size;
+    ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file));
+    CloseHandle(file);
+}
+
+TEST(FileSeek, GivesSizesAndPositionsPastFourGibibytes)
+{
+    TempDir dir;
+    std::string file = dir.Path("sparse");
+    MakeSparse(file, (std::int64_t{5} << 30) + 3, {});
+
+    int handle = FileOpen(PathOf(file), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(FileSeek(handle, 0, 2), (std::int64_t{5} << 30) + 3);
+    EXPECT_EQ(FileSeek(handle, -3, 1), std::int64_t{5} << 30);
+    EXPECT_EQ(FileSeek(handle, 0, 0), 0);
+    EXPECT_EQ(FileSeek(handle, -1, 0), -1);
+    EXPECT_EQ(FileSeek(handle, 0, 3), -1);
+    FileClose(handle);
+}
+
+// Windows cannot tell cheaply, so the size decides.
+TEST(FileMostlyCached, TakesSmallFilesAsCached)
+{
+    TempDir dir;
+    std::string small = dir.Write("small", "abc");
+    std::string large = dir.Path("large");
+    MakeSparse(large, std::int64_t{1} << 30, {});
+    int smallHandle = FileOpen(PathOf(small), fmOpenRead);
+    int largeHandle = FileOpen(PathOf(large), fmOpenRead);
+    EXPECT_TRUE(FileMostlyCached(smallHandle));
+    EXPECT_FALSE(FileMostlyCached(largeHandle));
+    FileClose(smallHandle);
+    FileClose(largeHandle);
+    EXPECT_FALSE(FileMostlyCached(smallHandle));
+}
+
+TEST(CompareFiles, ReportsOffsetsPastTwoAndFourGibibytes)
+{
+    TempDir dir;
+    constexpr std::int64_t Size = (std::int64_t{1} << 32) + 4096;
+    constexpr std::int64_t PastTwo = (std::int64_t{1} << 31) + 1;
+    constexpr std::int64_t PastFour = (std::int64_t{1} << 32) + 7;
+    std::string first = dir.Path("first");
+    std::string second = dir.Path("second");
+    MakeSparse(first, Size, {{PastTwo, '\x01'}, {PastFour, '\xFF'}});
+    MakeSparse(second, Size, {});
+
+    TStringList report;
+    CompareFileContents(PathOf(first), PathOf(second), report);
+    ASSERT_EQ(report.Count(), 2);
+    EXPECT_EQ(report.Strings(0).ToUtf8(), "Les octets 2147483649 sont différents :1 <-> 0");
+    EXPECT_EQ(report.Strings(1).ToUtf8(), "Les octets 4294967303 sont différents :255 <-> 0");
+}
+
+// Both ways of filling a buffer give the file's bytes and its size.
+TEST(FileRead, ReadsTheWholeCountIntoAnyBuffer)
+{
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 200000; ++i)
+        content += static_cast<char>(i * 7);
+    std::string file = dir.Write("file", content);
+    const auto size = static_cast<std::int64_t>(content.size());
+
+    for (bool fileBuffer : {true, false}) {
+        SCOPED_TRACE(fileBuffer ? "file buffer" : "heap buffer");
+        int handle = FileOpen(PathOf(file), fmOpenRead);
+        ASSERT_GE(handle, 0);
+        std::vector<char> heap(content.size() + 10);
+        void* buffer = fileBuffer ? AllocFileBuffer(size + 10) : heap.data();
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(FileRead(handle, buffer, size + 10), size);  // short only at the end
+        EXPECT_EQ(std::string(static_cast<char*>(buffer), content.size()), content);
+        EXPECT_EQ(FileRead(handle, buffer, 1), 0);
+        if (fileBuffer) {
+            ReleaseScannedBytes(buffer, 0, size);
+            EXPECT_EQ(std::string(static_cast<char*>(buffer), content.size()), content);
+            FreeFileBuffer(buffer);
+        }
+        FileClose(handle);
+    }
+}
+
+// Not at a 64 KiB boundary of the file, a view cannot start: the buffer is
+// read into instead, and keeps its bytes when released.
+TEST(FileRead, ReadsFromAnUnalignedPosition)
+{
+    TempDir dir;
+    std::string content(100000, 'x');
+    content[1] = 'y';
+    std::string file = dir.Write("file", content);
+    int handle = FileOpen(PathOf(file), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    void* buffer = AllocFileBuffer(10);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(FileSeek(handle, 1, 0), 1);
+    EXPECT_EQ(FileRead(handle, buffer, 10), 10);
+    ReleaseScannedBytes(buffer, 0, 10);
+    EXPECT_EQ(std::string(static_cast<char*>(buffer), 10), "yxxxxxxxxx");
+    FreeFileBuffer(buffer);
+    FileClose(handle);
+}
+
+TEST(FileRead, FailsOnAClosedHandle)
+{
+    char byte = 0;
+    EXPECT_EQ(FileRead(12345, &byte, 1), -1);
+    EXPECT_EQ(FileSeek(12345, 0, 0), -1);
+    EXPECT_FALSE(FileUnchanged(12345));
+}
+
+// Same size, so only the change time tells.
+TEST(FileUnchanged, TellsWhetherTheHeldFileWasChanged)
+{
+    TempDir dir;
+    std::string file = dir.Write("file", "abc");
+    int handle = FileOpen(PathOf(file), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    char bytes[3];
+    EXPECT_EQ(FileRead(handle, bytes, 3), 3);
+    EXPECT_TRUE(FileUnchanged(handle));
+    if (!ChangeFromOutside(Wide(file), "printf xyz >")) {
+        FileClose(handle);
+        GTEST_SKIP() << "a held file can only be changed from outside under Wine";
+    }
+    EXPECT_FALSE(FileUnchanged(handle));
+    FileClose(handle);
+}
+
+}  // namespace
