@@ -44,6 +44,7 @@ public:
         buffer_ = nullptr;
     }
 
+    bool Unchanged() const { return FileUnchanged(handle_); }
     std::int64_t Size() const { return size_; }
     const unsigned char* Bytes() const { return static_cast<const unsigned char*>(buffer_); }
 
@@ -106,10 +107,13 @@ void CompareFiles(const AnsiString& firstPath, const AnsiString& secondPath, TSt
     const MemoryRange buffers[] = {{first.Bytes(), static_cast<std::size_t>(first.Size())},
                                    {second.Bytes(), static_cast<std::size_t>(second.Size())}};
     bool completed = RunGuarded(buffers, 2, RunScan, &scan);
+    // A report describes only bytes the files held: one that changed
+    // meanwhile may have been read half before and half after.
+    bool unchanged = first.Unchanged() && second.Unchanged();
     first.Release();
     second.Release();
-    if (!completed)
-        return;  // a file shrank or failed while it was read
+    if (!completed || !unchanged)
+        return;  // a file shrank, failed or changed while it was read
 
     if (sizesDiffer)
         report.Add(Messages[9]);
