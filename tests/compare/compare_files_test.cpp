@@ -3,10 +3,13 @@
 #include "tests/loop_device.h"
 #include "tests/temp_dir.h"
 
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -288,6 +292,50 @@ TEST(CompareFiles, ComparesBlockDevicesOfTheirWholeSize)
     }
     EXPECT_EQ(Compare(devices[0]->Path(), devices[1]->Path()), Lines{DifferenceLine(Size - 5, 0, 1)});
     EXPECT_EQ(Compare(devices[0]->Path(), devices[2]->Path()), Lines{SizesDiffer});
+}
+
+// The comparison holds the first file open when it opens the second: a
+// permission event on that open stops it there, after the first file's size
+// and change time were taken and before it is read, while the first file is
+// cut to a size that is no page multiple.
+TEST(CompareFiles, AddsNothingForAFileThatChangedAfterItWasOpened)
+{
+    TempDir dir;
+    constexpr std::size_t Size = 1 << 20;
+    std::string first = dir.Write("first", std::string(Size, 'a'));
+    std::string second = dir.Write("second", std::string(Size, 'a'));
+    int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (watch < 0)
+        GTEST_SKIP() << "fanotify permission events are not to be had here: " << std::strerror(errno);
+    if (fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, second.c_str()) != 0) {
+        close(watch);
+        GTEST_SKIP() << "fanotify permission events are not to be had here: " << std::strerror(errno);
+    }
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    bool cut = false;
+    std::thread gate([&] {
+        pollfd waits[] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        if (poll(waits, 2, -1) <= 0 || !(waits[0].revents & POLLIN))
+            return;
+        fanotify_event_metadata event {};
+        if (read(watch, &event, sizeof event) < static_cast<ssize_t>(sizeof event))
+            return;
+        cut = truncate(first.c_str(), Size - 100) == 0;
+        fanotify_response allow {event.fd, FAN_ALLOW};
+        ssize_t written = write(watch, &allow, sizeof allow);
+        static_cast<void>(written);
+        close(event.fd);
+    });
+    Lines lines = Compare(first, second);
+    ssize_t written = write(stop[1], "x", 1);
+    static_cast<void>(written);
+    gate.join();
+    close(stop[0]);
+    close(stop[1]);
+    close(watch);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(lines, Lines{});
 }
 
 TEST(CompareFiles, RefusesAFileAnotherProgramHoldsLocked)
