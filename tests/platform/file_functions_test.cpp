@@ -216,7 +216,8 @@ TEST(FileUnchanged, SeesEveryChangeSinceTheOpen)
 TEST(FileRead, RefusesToCopyMoreThanMemoryCanSpare)
 {
     TempDir dir;
-    const std::int64_t size = ReadableMemoryLimit() + (std::int64_t{1} << 20);
+    // Twice the bound, which moves with what other programs use meanwhile.
+    const std::int64_t size = 2 * ReadableMemoryLimit() + (std::int64_t{1} << 20);
     std::string file = dir.Path("sparse");
     MakeSparseFile(file, static_cast<off_t>(size) + 1);
     int handle = FileOpen(PathOf(file), fmOpenRead);
