@@ -219,10 +219,11 @@ TEST(CompareFiles, LeavesAWaitingFifoWriterWaiting)
         int out = open(fifo.c_str(), O_WRONLY);
         _exit(out >= 0 && write(out, message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 1);
     }
-    // Once the writer waits inside open(), /proc shows that call's number.
+    // Once the writer waits inside open(), /proc shows that call's number
+    // (where /proc lets this process look at all).
     std::string waiting = std::to_string(SYS_openat) + " ";
     std::string syscallFile = "/proc/" + std::to_string(writer) + "/syscall";
-    while (ReadAll(syscallFile).compare(0, waiting.size(), waiting) != 0)
+    for (std::string now; !(now = ReadAll(syscallFile)).empty() && now.compare(0, waiting.size(), waiting) != 0;)
         sched_yield();
 
     EXPECT_EQ(Compare(fifo, other), Lines{});
