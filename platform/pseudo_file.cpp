@@ -19,11 +19,11 @@ constexpr unsigned long FuseControlMagic = 0x65735543;
 constexpr unsigned long NfsdMagic = 0x6e667364;
 constexpr unsigned long PidfsMagic = 0x50494446;
 
+// Kernel file systems whose files' sizes are not their content.
 constexpr unsigned long PseudoFileSystems[] = {
-    PROC_SUPER_MAGIC, SYSFS_MAGIC,   CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC,
-    TRACEFS_MAGIC,    SECURITYFS_MAGIC, ConfigfsMagic,   BINFMTFS_MAGIC,      SELINUX_MAGIC,
-    SMACK_MAGIC,      BPF_FS_MAGIC,  NSFS_MAGIC,         MqueueMagic,         FuseControlMagic,
-    NfsdMagic,        PidfsMagic,
+    PROC_SUPER_MAGIC, SYSFS_MAGIC,   CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC,
+    SECURITYFS_MAGIC, ConfigfsMagic, BINFMTFS_MAGIC,     SELINUX_MAGIC,       SMACK_MAGIC,   BPF_FS_MAGIC,
+    NSFS_MAGIC,       MqueueMagic,   FuseControlMagic,   NfsdMagic,           PidfsMagic,
 };
 
 unsigned long FileSystemOf(int descriptor)
