@@ -44,6 +44,7 @@ public:
         buffer_ = nullptr;
     }
 
+    bool Unchanged() const { return FileUnchanged(handle_); }
     std::int64_t Size() const { return size_; }
     std::span<const unsigned char> Bytes() const
     {
@@ -77,10 +78,13 @@ void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPa
     const MemoryRange buffers[] = {{first.Bytes().data(), first.Bytes().size()},
                                    {second.Bytes().data(), second.Bytes().size()}};
     bool completed = RunGuarded(buffers, scanBoth);
+    // A report describes only bytes the files held: one that changed
+    // meanwhile may have been read half before and half after.
+    bool unchanged = first.Unchanged() && second.Unchanged();
     first.Release();
     second.Release();
-    if (!completed)
-        return;  // a file shrank or failed while it was read
+    if (!completed || !unchanged)
+        return;  // a file shrank, failed or changed while it was read
 
     if (sizesDiffer)
         report.Add(Messages[9]);

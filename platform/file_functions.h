@@ -11,8 +11,12 @@
 // Open for reading, shared with nobody: a file that this program already
 // holds open, or that another program holds locked, does not open again.
 // Only regular files and block devices open (on Windows, disk files);
-// anything else (directory, FIFO, pipe, socket, character device) fails,
-// and opening never blocks.
+// anything else (directory, FIFO, pipe, socket, character device) fails
+// without ever being opened for reading, and opening never blocks. A file
+// of a kernel file system whose size is not its content (/proc, /sys and
+// the like) is read whole here, and its handle serves that copy; one whose
+// reading would take its data from another program (the kernel log) does
+// not open.
 constexpr int fmOpenRead = 0;
 
 // The handle, or -1 on failure (0 is a valid handle).
@@ -24,12 +28,12 @@ constexpr int fmOpenRead = 0;
 
 // Reads up to count bytes, stopping early only at the end of the file.
 // Returns the number read, or -1 on failure. A buffer from AllocFileBuffer
-// is filled by mapping the file's pages where the file allows it.
+// is filled by mapping the file's pages where the file allows it; bytes
+// that must be copied instead fail when they exceed what memory can spare.
 [[nodiscard]] std::int64_t FileRead(int handle, void* buffer, std::int64_t count);
+
+// True when the file still has the size and change time it had when FileOpen opened it.
+[[nodiscard]] bool FileUnchanged(int handle);
 
 // Closes the handle and gives up its exclusive hold on the file.
 void FileClose(int handle);
-
-// True when the open file still has the size and change time it had when
-// it was opened.
-[[nodiscard]] bool FileUnchanged(int handle);

@@ -85,14 +85,19 @@ std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count)
         return -1;
 
     struct stat status {};
-    if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))
+    if (fstat(handle, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)))
         return -1;
     off_t position = lseek(handle, 0, SEEK_CUR);
     if (position < 0 || static_cast<std::size_t>(position) % PageSize() != 0)
         return -1;
+    // A block device's size is its end seek: its st_size is 0.
+    off_t size = status.st_size;
+    if (S_ISBLK(status.st_mode) &&
+        ((size = lseek(handle, 0, SEEK_END)) < 0 || lseek(handle, position, SEEK_SET) != position))
+        return -1;
 
     // No longer than the file: a page past its end would fault.
-    std::int64_t available = status.st_size > position ? status.st_size - position : 0;
+    std::int64_t available = size > position ? size - position : 0;
     std::int64_t length = count < available ? count : available;
     if (length == 0)
         return 0;

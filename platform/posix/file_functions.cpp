@@ -1,12 +1,18 @@
 #include "platform/file_functions.h"
 
 #include "platform/file_buffer.h"
+#include "platform/posix/file_stamp.h"
+#include "platform/posix/memory_limit.h"
+#include "platform/posix/pseudo_file.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +59,54 @@ OpenFiles& TheOpenFiles()
 // One read() returns at most about 2 GiB on Linux.
 constexpr std::int64_t LargestRead = std::int64_t{1} << 30;
 
+std::string DescriptorLink(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+// The path the descriptor names once links are followed, to tell
+// pseudo-files by their names.
+std::string ResolvedPath(int descriptor, const AnsiString& path)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(DescriptorLink(descriptor).c_str(), target, sizeof target);
+    if (length > 0)
+        return std::string(target, static_cast<std::size_t>(length));
+    std::string resolved = path.Bytes();
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        resolved = real;
+        std::free(real);
+    }
+    return resolved;
+}
+
+// Opens for reading the very file that the O_PATH descriptor stands for,
+// so that a path swapped meanwhile for another file never reaches open().
+int ReopenForReading(int pathHandle, const AnsiString& path, const struct stat& status)
+{
+    constexpr int Flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int handle = open(DescriptorLink(pathHandle).c_str(), Flags);
+    if (handle >= 0 || errno != ENOENT)
+        return handle;
+    // No /proc: open the path again and make sure it is still the same file.
+    handle = open(path.c_str(), Flags);
+    struct stat reopened {};
+    if (handle >= 0 && (fstat(handle, &reopened) != 0 || reopened.st_dev != status.st_dev ||
+                        reopened.st_ino != status.st_ino)) {
+        close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+// The bytes a read of count brings: no more than the file holds past the
+// position.
+std::int64_t BytesToRead(int handle, std::int64_t count)
+{
+    FileStamp stamp {};
+    off_t position = lseek(handle, 0, SEEK_CUR);
+    if (position < 0 || !TakeFileStamp(handle, stamp))
+        return count;
+    return std::clamp<std::int64_t>(stamp.size - position, 0, count);
+}
+
 }  // namespace
 
 int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
@@ -61,15 +115,21 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
     if (path.Bytes().find('\0') != std::string::npos)
         return -1;
 
-    int handle = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // An O_PATH descriptor opens nothing: a FIFO's waiting writer goes on
+    // waiting, and a device's own open, with its side effects, never runs.
+    int pathHandle = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (pathHandle < 0)
+        return -1;
+    struct stat status {};
+    bool readable = fstat(pathHandle, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+    bool pseudo = readable && IsOnPseudoFileSystem(pathHandle);
+    if (pseudo && ReadingTakesDataAway(pathHandle, ResolvedPath(pathHandle, path)))
+        readable = false;
+    int handle = readable ? ReopenForReading(pathHandle, path, status) : -1;
+    close(pathHandle);
     if (handle < 0)
         return -1;
 
-    struct stat status {};
-    if (fstat(handle, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
-        close(handle);
-        return -1;
-    }
     if (!TheOpenFiles().Register(handle, FileIdentity{status.st_dev, status.st_ino})) {
         close(handle);
         return -1;
@@ -81,11 +141,27 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
         close(handle);
         return -1;
     }
+
+    // A pseudo-file is read whole now, and its handle serves that copy; any
+    // other file is stamped, for FileUnchanged.
+    std::string copy;
+    FileStamp stamp {};
+    if (pseudo ? !ReadPseudoFile(handle, copy) : !TakeFileStamp(handle, stamp)) {
+        TheOpenFiles().Forget(handle);
+        close(handle);
+        return -1;
+    }
+    if (pseudo)
+        KeepPseudoFileCopy(handle, std::move(copy));
+    else
+        KeepFileStamp(handle, stamp);
     return handle;
 }
 
 std::int64_t FileSeek(int handle, std::int64_t offset, int origin)
 {
+    if (HoldsPseudoFileCopy(handle))
+        return SeekPseudoFileCopy(handle, offset, origin);
     int whence = 0;
     switch (origin) {
     case 0: whence = SEEK_SET; break;
@@ -102,10 +178,16 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
         return -1;
     if (count == 0)
         return 0;
+    if (HoldsPseudoFileCopy(handle))
+        return ReadPseudoFileCopy(handle, buffer, count);
 
     std::int64_t mapped = MapFileIntoBuffer(handle, buffer, count);
     if (mapped >= 0)
         return mapped;
+    // What cannot be mapped is copied into memory, and never more than the
+    // system can spare: the read fails instead.
+    if (BytesToRead(handle, count) > ReadableMemoryLimit())
+        return -1;
 
     auto* bytes = static_cast<char*>(buffer);
     std::int64_t total = 0;
@@ -123,8 +205,16 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     return total;
 }
 
+bool FileUnchanged(int handle)
+{
+    // A pseudo-file's bytes are the copy taken at the open, which nothing changes.
+    return HoldsPseudoFileCopy(handle) || MatchesKeptStamp(handle);
+}
+
 void FileClose(int handle)
 {
+    ForgetPseudoFileCopy(handle);
+    ForgetFileStamp(handle);
     TheOpenFiles().Forget(handle);
     close(handle);
 }

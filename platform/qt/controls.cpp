@@ -31,7 +31,9 @@ AnsiString Text(const LayoutProperty& property)
     return AnsiString::FromUtf8(property.value.text);
 }
 
-// A button that Enter clicks too, as on the platform the layouts come from.
+// A button that Enter clicks too, as on the platform the layouts come from
+// (Space, as on every platform). The keypad's Enter carries the keypad
+// modifier.
 class PushButton : public QPushButton {
 public:
     using QPushButton::QPushButton;
@@ -39,7 +41,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier)
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
             click();
         else
             QPushButton::keyPressEvent(event);

@@ -4,7 +4,9 @@
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_widget.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QStringList>
@@ -22,9 +24,33 @@ QStringList ToGlobs(const std::string& patterns)
     return globs;
 }
 
+// Where the next dialog opens: the folder of the file last chosen, typed or
+// browsed to, kept for the life of the process and written nowhere. Qt's
+// own memory follows browsing only, and outlives the process.
+QString& LastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QString StartFolder()
+{
+    const QString& folder = LastFolder();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::currentPath();
+}
+
+// A typed path in a folder that does not exist leaves the memory as it was.
+void RememberFolderOf(const QString& chosen)
+{
+    QString folder = QFileInfo(chosen).absolutePath();
+    if (QFileInfo(folder).isDir())
+        LastFolder() = folder;
+}
+
 // Qt's own file dialog, with two behaviours of the one the layouts were made
 // for: filter patterns keep Windows' meaning, and a typed name holding a
-// wildcard filters the list instead of being returned as the chosen file.
+// wildcard that names no file filters the list instead of being returned as
+// the chosen file.
 class OpenFileDialog : public QFileDialog {
 public:
     OpenFileDialog(QWidget* parent, const AnsiString& filter) : QFileDialog(parent)
@@ -58,7 +84,7 @@ public:
     void accept() override
     {
         QLineEdit* nameBox = NameBox();
-        if (nameBox != nullptr && IsFilePattern(nameBox->text().toStdString())) {
+        if (nameBox != nullptr && IsFilePattern(nameBox->text().toStdString()) && !NamesAFile(nameBox->text())) {
             SetGlobs(ToGlobs(nameBox->text().toStdString()));
             return;
         }
@@ -66,6 +92,9 @@ public:
     }
 
 private:
+    // Linux names may hold * and ?: such a name of a real file is that file.
+    bool NamesAFile(const QString& typed) const { return QFileInfo::exists(directory().filePath(typed)); }
+
     void UseEntry(const QString& entry)
     {
         for (const auto& [text, globs] : globsByEntry_) {
@@ -91,11 +120,13 @@ bool TOpenDialog::Execute()
     OpenFileDialog dialog(QtWidget(owner_), Filter);
     dialog.setWindowTitle(ToQString(Title));
     dialog.setDefaultSuffix(ToQString(DefaultExt));
+    dialog.setDirectory(StartFolder());
     if (QLineEdit* nameBox = dialog.NameBox())
         nameBox->setText(ToQString(FileName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     FileName = FromQString(dialog.selectedFiles().first());
+    RememberFolderOf(dialog.selectedFiles().first());
     return true;
 }
 

@@ -8,8 +8,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -17,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <memory>
 #include <optional>
@@ -25,13 +29,17 @@
 namespace {
 
 // Answers the modal dialogs as they come up: a path is typed into the file
-// dialog's name box and confirmed, nullopt cancels. Each answer may first
-// type patterns that must leave the dialog open.
+// dialog's name box and confirmed, or its folder is typed and then the
+// file's bare name, or the file is double-clicked there; nullopt cancels.
+// Each answer may first type patterns that must leave the dialog open. A
+// dialog that an answer left open is cancelled, and noted.
 class DialogAnswers {
 public:
+    enum class Choose { Typed, NameTypedInItsFolder, DoubleClicked };
     struct Answer {
         std::optional<QString> path;
         QStringList patternsFirst = {};
+        Choose how = Choose::Typed;
     };
 
     explicit DialogAnswers(std::vector<Answer> answers) : answers_(std::move(answers))
@@ -42,6 +50,7 @@ public:
 
     int Answered() const { return answered_; }
     bool PatternsKeptDialogOpen() const { return patternsKeptOpen_; }
+    bool AnswerLeftDialogOpen() const { return answerLeftOpen_; }
 
 private:
     void Step()
@@ -52,6 +61,7 @@ private:
         last_ = dialog;
         const Answer& answer = answers_[static_cast<std::size_t>(answered_++)];
         titles.push_back(dialog->windowTitle());
+        folders.push_back(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath());
         auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
         initialNames.push_back(nameBox->text());
         for (const QString& pattern : answer.patternsFirst) {
@@ -63,8 +73,56 @@ private:
             dialog->reject();
             return;
         }
-        nameBox->setText(*answer.path);
+        if (answer.how == Choose::Typed) {
+            nameBox->setText(*answer.path);
+            QTest::keyClick(nameBox, Qt::Key_Return);
+        } else {
+            QFileInfo file(*answer.path);
+            GoTo(dialog, file.absolutePath());
+            if (answer.how == Choose::NameTypedInItsFolder) {
+                nameBox->setText(file.fileName());
+                QTest::keyClick(nameBox, Qt::Key_Return);
+            } else {
+                DoubleClick(dialog, file);
+            }
+        }
+        if (dialog->isVisible()) {
+            answerLeftOpen_ = true;
+            dialog->reject();
+        }
+    }
+
+    static void GoTo(QFileDialog* dialog, const QString& folder)
+    {
+        auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
+        nameBox->setText(folder);
         QTest::keyClick(nameBox, Qt::Key_Return);
+    }
+
+    static void DoubleClick(QFileDialog* dialog, const QFileInfo& file)
+    {
+        // The list or the detail view, whichever the dialog shows.
+        QAbstractItemView* view = dialog->findChild<QListView*>("listView");
+        if (!view->isVisible())
+            view = dialog->findChild<QTreeView*>("treeView");
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        QModelIndex item;
+        // The folder is listed by another thread.
+        bool listed = QTest::qWaitFor([&] {
+            item = model->index(file.absoluteFilePath());
+            return item.isValid() && item.parent() == view->rootIndex() && !view->visualRect(item).isEmpty();
+        });
+        if (!listed)
+            return;
+        // As the window system sends one: press, release, double-click, release.
+        QWidget* viewport = view->viewport();
+        QPoint at = view->visualRect(item).center();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                                Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &doubleClick);
+        if (dialog->isVisible())
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
     }
 
     std::vector<Answer> answers_;
@@ -72,10 +130,12 @@ private:
     QPointer<QFileDialog> last_;  // a dialog built later may reuse the address
     int answered_ = 0;
     bool patternsKeptOpen_ = true;
+    bool answerLeftOpen_ = false;
 
 public:
     QStringList titles;
     QStringList initialNames;
+    QStringList folders;  // where each dialog opened
 };
 
 QStringList ReportOf(const TCForm& form)
@@ -178,7 +238,7 @@ private slots:
         QCOMPARE(QFontInfo(QtWidget(form_->Widget())->font()).family(), "Liberation Sans");
     }
 
-    void tabMovesThroughTheControlsInOrderAndEnterClicks()
+    void tabMovesThroughTheControlsInOrder()
     {
         QList<QWidget*> expected = {QtWidget(form_->CRichEdit->Widget()), QtWidget(form_->DisplayLine1->Widget()),
                                     QtWidget(form_->DisplayLine2->Widget()), QtWidget(form_->CompareButton->Widget())};
@@ -186,8 +246,23 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
+    }
+
+    void keysPressTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    }
+
+    void keysPressTheFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
         DialogAnswers answers({{std::nullopt}});
-        QTest::keyClick(QtWidget(form_->CompareButton->Widget()), Qt::Key_Return);
+        QTest::keyClick(QtWidget(form_->CompareButton->Widget()), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(answers.Answered(), 1);
     }
 
@@ -276,6 +351,42 @@ private slots:
         QVERIFY(answers.PatternsKeptDialogOpen());
         QCOMPARE(TextOf(form_->DisplayLine1), QString::fromStdString(first));
         QCOMPARE(ReportOf(*form_).size(), 3);
+    }
+
+    void choosesARealFileWhoseNameHoldsWildcards()
+    {
+        std::string first = dir_->Write("what?", "same");
+        std::string second = dir_->Write("all*", "same");
+        DialogAnswers answers({{QString::fromStdString(first), {}, DialogAnswers::Choose::NameTypedInItsFolder},
+                               {QString::fromStdString(second), {}, DialogAnswers::Choose::DoubleClicked}});
+        Click();
+        QVERIFY(!answers.AnswerLeftDialogOpen());
+        QCOMPARE(TextOf(form_->DisplayLine1), QString::fromStdString(first));
+        QCOMPARE(TextOf(form_->DisplayLine2), QString::fromStdString(second));
+        QCOMPARE(ReportOf(*form_).size(), 3);
+    }
+
+    // Qt keeps a folder of its own for the whole process: the first
+    // comparison sets where the dialogs stand before anything is checked.
+    void dialogsOpenWhereTheLastFileWasChosen()
+    {
+        QDir(QString::fromStdString(dir_->Path("."))).mkpath("one");
+        QDir(QString::fromStdString(dir_->Path("."))).mkpath("two");
+        QString one = QFileInfo(QString::fromStdString(dir_->Path("one"))).canonicalFilePath();
+        QString two = QFileInfo(QString::fromStdString(dir_->Path("two"))).canonicalFilePath();
+        std::string first = dir_->Write("one/first", "x");
+        std::string second = dir_->Write("two/second", "x");
+
+        DialogAnswers typed({{QString::fromStdString(first)}, {QString::fromStdString(second)}});
+        Click();
+        QCOMPARE(typed.Answered(), 2);
+        QCOMPARE(typed.folders.at(1), one);
+
+        // A typed path in a folder that does not exist moves nothing.
+        DialogAnswers next({{QString::fromStdString(dir_->Path("none/file"))}, {std::nullopt}});
+        Click();
+        QCOMPARE(next.Answered(), 2);
+        QCOMPARE(next.folders, QStringList({two, two}));
     }
 
     void showsAHandlersExceptionAndKeepsWorking()

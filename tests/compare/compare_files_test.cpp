@@ -1,15 +1,27 @@
 #include "compare/compare_files.h"
 
+#include "tests/loop_device.h"
 #include "tests/temp_dir.h"
 
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -128,6 +140,8 @@ TEST(CompareFiles, AddsNothingWhenAFileCannotBeOpened)
         {"character device that reads as empty", "/dev/null", dir.Write("empty", "")},
         {"endless character device", other, "/dev/urandom"},
         {"FIFO", dir.Path("fifo"), other},
+        {"pseudo-file that does not end", "/proc/self/pagemap", other},
+        {"kernel log, which reading takes from its reader", "/proc/kmsg", other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,6 +163,180 @@ TEST(CompareFiles, NeverWaitsForAWriterOfAFifo)
             std::exit(static_cast<int>(Compare(fifo, other).size() + Compare(other, fifo).size()));
         },
         testing::ExitedWithCode(0), "");
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Their sizes are 0 or 4096, or the end cannot be sought: each is compared
+// as a plain file holding what it reads as.
+TEST(CompareFiles, ComparesPseudoFilesByWhatTheyHold)
+{
+    TempDir dir;
+    auto copyOf = [&](const std::string& path) { return dir.Write("copy" + std::to_string(path.size()), ReadAll(path)); };
+    std::string cgroupFile = access("/sys/fs/cgroup/cgroup.controllers", R_OK) == 0
+                                 ? "/sys/fs/cgroup/cgroup.controllers"
+                                 : "/sys/fs/cgroup/unified/cgroup.controllers";
+    const struct {
+        const char* name;
+        std::string first;
+        std::string second;
+    } cases[] = {
+        {"procfs file against a plain copy", "/proc/sys/kernel/ostype", copyOf("/proc/sys/kernel/ostype")},
+        {"procfs file that cannot seek to its end", "/proc/filesystems", copyOf("/proc/filesystems")},
+        {"two procfs files that differ", "/proc/sys/kernel/ostype", "/proc/sys/kernel/osrelease"},
+        {"sysfs file against a plain copy", "/sys/devices/system/cpu/online", copyOf("/sys/devices/system/cpu/online")},
+        {"cgroup file against a plain copy", cgroupFile, copyOf(cgroupFile)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (access(c.first.c_str(), R_OK) != 0) {
+            std::printf("No %s here: %s not compared\n", c.first.c_str(), c.name);
+            continue;
+        }
+        Lines expected = CompareBytes(ReadAll(c.first), ReadAll(c.second));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(Compare(c.first, c.second), expected);
+    }
+}
+
+// Blocked in open() until a reader comes, the writer must not be woken by
+// the comparison, which would then close on it and kill it with SIGPIPE.
+TEST(CompareFiles, LeavesAWaitingFifoWriterWaiting)
+{
+    TempDir dir;
+    std::string fifo = dir.Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string other = dir.Write("other", "x");
+    const std::string message = "all of it";
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        alarm(20);
+        int out = open(fifo.c_str(), O_WRONLY);
+        _exit(out >= 0 && write(out, message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    // Once the writer waits inside open(), /proc shows that call's number
+    // (where /proc lets this process look at all).
+    std::string waiting = std::to_string(SYS_openat) + " ";
+    std::string syscallFile = "/proc/" + std::to_string(writer) + "/syscall";
+    for (std::string now; !(now = ReadAll(syscallFile)).empty() && now.compare(0, waiting.size(), waiting) != 0;)
+        sched_yield();
+
+    EXPECT_EQ(Compare(fifo, other), Lines{});
+    EXPECT_EQ(Compare(other, fifo), Lines{});
+
+    int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(fcntl(in, F_SETFL, 0), 0);
+    std::string received;
+    char bytes[64];
+    for (ssize_t got; (got = read(in, bytes, sizeof bytes)) > 0;)
+        received.append(bytes, static_cast<std::size_t>(got));
+    close(in);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer's status: " << status;
+    EXPECT_EQ(received, message);
+}
+
+// Without /proc, the path is opened again and must still name the same file.
+TEST(CompareFiles, ComparesWithoutProc)
+{
+    TempDir dir;
+    std::string file = dir.Write("file", "same");
+    std::string other = dir.Write("other", "same");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A mount namespace of its own, so /proc is hidden from this process only.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(2);
+        bool right = access("/proc/self", F_OK) != 0 && Compare(file, other) == Lines{Identical} &&
+                     Compare(file, file).empty();
+        _exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "/proc cannot be hidden here (needs root and mount namespaces)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CompareFiles, ComparesBlockDevicesOfTheirWholeSize)
+{
+    TempDir dir;
+    constexpr off_t Size = 32 << 20;
+    const struct {
+        const char* name;
+        off_t size;
+        off_t oneAt;
+    } backings[] = {{"first", Size, -1}, {"differs near the end", Size, Size - 5}, {"longer", Size + 4096, -1}};
+    std::vector<std::unique_ptr<LoopDevice>> devices;
+    for (const auto& backing : backings) {
+        std::string path = dir.Path(backing.name);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, backing.size), 0);
+        if (backing.oneAt >= 0) {
+            ASSERT_EQ(pwrite(fd, "\x01", 1, backing.oneAt), 1);
+        }
+        close(fd);
+        devices.push_back(std::make_unique<LoopDevice>(path));
+        if (devices.back()->Path().empty())
+            GTEST_SKIP() << devices.back()->Why();
+    }
+    EXPECT_EQ(Compare(devices[0]->Path(), devices[1]->Path()), Lines{DifferenceLine(Size - 5, 0, 1)});
+    EXPECT_EQ(Compare(devices[0]->Path(), devices[2]->Path()), Lines{SizesDiffer});
+}
+
+// The comparison holds the first file open when it opens the second: a
+// permission event on that open stops it there, after the first file's size
+// and change time were taken and before it is read, while the first file is
+// cut to a size that is no page multiple.
+TEST(CompareFiles, AddsNothingForAFileThatChangedAfterItWasOpened)
+{
+    TempDir dir;
+    constexpr std::size_t Size = 1 << 20;
+    std::string first = dir.Write("first", std::string(Size, 'a'));
+    std::string second = dir.Write("second", std::string(Size, 'a'));
+    int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (watch < 0)
+        GTEST_SKIP() << "fanotify permission events are not to be had here: " << std::strerror(errno);
+    if (fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, second.c_str()) != 0) {
+        close(watch);
+        GTEST_SKIP() << "fanotify permission events are not to be had here: " << std::strerror(errno);
+    }
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    bool cut = false;
+    std::thread gate([&] {
+        pollfd waits[] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        if (poll(waits, 2, -1) <= 0 || !(waits[0].revents & POLLIN))
+            return;
+        fanotify_event_metadata event {};
+        if (read(watch, &event, sizeof event) < static_cast<ssize_t>(sizeof event))
+            return;
+        cut = truncate(first.c_str(), Size - 100) == 0;
+        fanotify_response allow {event.fd, FAN_ALLOW};
+        ssize_t written = write(watch, &allow, sizeof allow);
+        static_cast<void>(written);
+        close(event.fd);
+    });
+    Lines lines = Compare(first, second);
+    ssize_t written = write(stop[1], "x", 1);
+    static_cast<void>(written);
+    gate.join();
+    close(stop[0]);
+    close(stop[1]);
+    close(watch);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(lines, Lines{});
 }
 
 TEST(CompareFiles, RefusesAFileAnotherProgramHoldsLocked)

@@ -1,16 +1,26 @@
 #include "platform/file_buffer.h"
 #include "platform/file_functions.h"
 #include "platform/mapped_read_guard.h"
+#include "platform/posix/memory_limit.h"
 
+#include "tests/loop_device.h"
 #include "tests/temp_dir.h"
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,11 +29,32 @@ namespace {
 
 AnsiString PathOf(const std::string& path) { return AnsiString::FromUtf8(path); }
 
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void MakeSparseFile(const std::string& path, off_t size)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
 TEST(FileOpen, OpensOnlyFilesAndBlockDevicesAndEachFileOnce)
 {
     TempDir dir;
     std::string file = dir.Write("file", "x");
     mkfifo(dir.Path("fifo").c_str(), 0600);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = dir.Path("socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const struct {
         const char* name;
         std::string path;
@@ -31,6 +62,7 @@ TEST(FileOpen, OpensOnlyFilesAndBlockDevicesAndEachFileOnce)
         {"missing", dir.Path("missing")},
         {"directory", dir.Path(".")},
         {"FIFO", dir.Path("fifo")},
+        {"socket", socketPath},
         {"character device", "/dev/zero"},
         {"NUL inside the path", file + std::string("\0x", 2)},
     };
@@ -46,6 +78,7 @@ TEST(FileOpen, OpensOnlyFilesAndBlockDevicesAndEachFileOnce)
     handle = FileOpen(PathOf(file), fmOpenRead);
     EXPECT_GE(handle, 0);
     FileClose(handle);
+    close(listener);
 }
 
 TEST(FileOpen, KeepsNamesOutsideWindows1252)
@@ -97,6 +130,156 @@ TEST(FileRead, ReadsTheWholeCountIntoAnyBuffer)
             FreeFileBuffer(buffer);
         FileClose(handle);
     }
+}
+
+// /proc/sys/kernel/ostype has a size of 0 and seeks to its end at 0.
+TEST(FileOpen, ServesAPseudoFilesContent)
+{
+    const std::string path = "/proc/sys/kernel/ostype";
+    std::string content = ReadAll(path);
+    ASSERT_FALSE(content.empty());
+    const auto size = static_cast<std::int64_t>(content.size());
+
+    int handle = FileOpen(PathOf(path), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(FileSeek(handle, 0, 2), size);
+    EXPECT_EQ(FileSeek(handle, 0, 0), 0);
+    void* buffer = AllocFileBuffer(size);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(FileRead(handle, buffer, size + 10), size);
+    EXPECT_EQ(std::string(static_cast<char*>(buffer), content.size()), content);
+    EXPECT_EQ(FileRead(handle, buffer, 1), 0);
+    EXPECT_EQ(FileSeek(handle, -1, 1), size - 1);
+    EXPECT_EQ(FileSeek(handle, -size - 1, 2), -1);
+    EXPECT_TRUE(FileUnchanged(handle));
+    FreeFileBuffer(buffer);
+    FileClose(handle);
+}
+
+// Where the file system keeps no fine-grained change times, a change made
+// within the clock's current tick would keep the old time: wait for the
+// next tick.
+void WaitForTheNextChangeTime(const std::string& path)
+{
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    timespec now {};
+    do {
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec < status.st_ctim.tv_sec ||
+             (now.tv_sec == status.st_ctim.tv_sec && now.tv_nsec <= status.st_ctim.tv_nsec));
+}
+
+TEST(FileUnchanged, SeesEveryChangeSinceTheOpen)
+{
+    constexpr off_t Size = 1 << 20;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> change;
+        bool unchanged;
+    } cases[] = {
+        {"untouched", [](const std::string&) {}, true},
+        {"read by another program", [](const std::string& path) { ReadAll(path); }, true},
+        {"cut to a size that is not a page multiple", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), Size - 100), 0); },
+         false},
+        {"cut in the middle", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), Size / 2 + 1), 0); }, false},
+        {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << 'z'; }, false},
+        {"a byte written over with its own value",
+         [](const std::string& path) {
+             int fd = open(path.c_str(), O_WRONLY);
+             ssize_t written = pwrite(fd, "a", 1, 10);
+             static_cast<void>(written);
+             close(fd);
+         },
+         false},
+        {"made read-only", [](const std::string& path) { chmod(path.c_str(), 0400); }, false},
+        {"given a new hard link", [](const std::string& path) { ASSERT_EQ(link(path.c_str(), (path + ".link").c_str()), 0); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string file = dir.Write("file", std::string(Size, 'a'));
+        int handle = FileOpen(PathOf(file), fmOpenRead);
+        ASSERT_GE(handle, 0);
+        void* buffer = AllocFileBuffer(Size);
+        ASSERT_EQ(FileRead(handle, buffer, Size), Size);
+        WaitForTheNextChangeTime(file);
+        c.change(file);
+        EXPECT_EQ(FileUnchanged(handle), c.unchanged);
+        FreeFileBuffer(buffer);
+        FileClose(handle);
+    }
+    EXPECT_FALSE(FileUnchanged(-1));
+}
+
+// A read that cannot map would copy the file into memory: past what the
+// system can spare, it fails before it reads anything.
+TEST(FileRead, RefusesToCopyMoreThanMemoryCanSpare)
+{
+    TempDir dir;
+    // Twice the bound, which moves with what other programs use meanwhile.
+    const std::int64_t size = 2 * ReadableMemoryLimit() + (std::int64_t{1} << 20);
+    std::string file = dir.Path("sparse");
+    MakeSparseFile(file, static_cast<off_t>(size) + 1);
+    int handle = FileOpen(PathOf(file), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(FileSeek(handle, 1, 0), 1);  // off a page boundary: no mapping
+
+    // Only the buffer's first page can be written, so a read that went ahead
+    // would still fail, but only after moving the position past that page.
+    const auto length = static_cast<std::size_t>(size);
+    void* buffer = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(buffer, MAP_FAILED);
+    ASSERT_EQ(mprotect(buffer, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE), 0);
+    EXPECT_EQ(FileRead(handle, buffer, size), -1);
+    EXPECT_EQ(FileSeek(handle, 0, 1), 1);
+    munmap(buffer, length);
+    FileClose(handle);
+}
+
+// The line of /proc/self/maps for the mapping that starts at address.
+std::string MappingAt(const void* address)
+{
+    char start[32];
+    std::snprintf(start, sizeof start, "%lx-", reinterpret_cast<unsigned long>(address));
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.compare(0, std::strlen(start), start) == 0)
+            return line;
+    }
+    return "";
+}
+
+TEST(FileRead, MapsABlockDeviceAndSeesItsSizeChange)
+{
+    TempDir dir;
+    constexpr off_t Size = 64 << 20;
+    std::string backing = dir.Path("backing");
+    MakeSparseFile(backing, Size);
+    {
+        std::fstream(backing, std::ios::in | std::ios::out | std::ios::binary).seekp(Size - 1) << 'x';
+    }
+    LoopDevice device(backing);
+    if (device.Path().empty())
+        GTEST_SKIP() << device.Why();
+
+    int handle = FileOpen(PathOf(device.Path()), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(FileSeek(handle, 0, 2), Size);  // while st_size is 0
+    ASSERT_EQ(FileSeek(handle, 0, 0), 0);
+    void* buffer = AllocFileBuffer(Size);
+    ASSERT_EQ(FileRead(handle, buffer, Size), Size);
+    EXPECT_EQ(static_cast<const char*>(buffer)[Size - 1], 'x');
+    // Mapped, so the heap holds no copy: the buffer's pages are the device's.
+    EXPECT_NE(MappingAt(buffer).find(device.Path()), std::string::npos) << MappingAt(buffer);
+    EXPECT_TRUE(FileUnchanged(handle));
+
+    ASSERT_EQ(truncate(backing.c_str(), Size * 2), 0);
+    ASSERT_TRUE(device.Refresh());
+    EXPECT_FALSE(FileUnchanged(handle));
+    FreeFileBuffer(buffer);
+    FileClose(handle);
 }
 
 struct Sum {

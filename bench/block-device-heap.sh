@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Peak heap of compare-report on two block devices: loop devices over sparse
+# files of SIZE (default 4G) whose last bytes differ. Checks the verdict and
+# prints the peak anonymous memory (heap and other private memory, not the
+# page cache the mapped devices share) and the peak resident size.
+# Needs root and losetup. Usage: bench/block-device-heap.sh [SIZE]
+# (backing files go to $BENCH_DIR, default /var/tmp; they take no disk space)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+size="${1:-4G}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "block-device-heap: loop devices need root" >&2
+  exit 1
+fi
+bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release >/dev/null
+report="$root/build/bench/compare-report"
+work="$(mktemp -d "${BENCH_DIR:-/var/tmp}/comparer-blockdev-XXXXXX")"
+devices=()
+cleanup() {
+  for device in "${devices[@]}"; do losetup --detach "$device" || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+truncate -s "$size" "$work/one" "$work/two"
+bytes="$(stat -c %s "$work/one")"
+printf '\x01' | dd of="$work/two" bs=1 seek=$((bytes - 1)) conv=notrunc status=none
+# Direct I/O on the backing files, so their pages are not cached twice.
+for backing in one two; do
+  devices+=("$(losetup --find --show --direct-io=on "$work/$backing")")
+done
+echo "Block devices: ${devices[*]}, $bytes bytes each"
+
+expected="Les octets $((bytes - 1)) sont différents :0 <-> 1"
+output="$("$report" "${devices[0]}" "${devices[1]}")"
+if [ "$output" != "$expected" ]; then
+  echo "WRONG VERDICT:"; printf '%s\n' "$output"; exit 1
+fi
+echo "Verdict: right"
+
+# Sampled from /proc while the command runs, as bench/run-benchmark.sh does.
+peak_kib() {  # field command...
+  local field="$1"
+  shift
+  "$@" >/dev/null &
+  local pid=$! peak=0 now
+  while now="$(awk -v field="$field:" '$1 == field {print $2}' "/proc/$pid/status" 2>/dev/null)" && [ -n "$now" ]; do
+    [ "$now" -gt "$peak" ] && peak="$now"
+    sleep 0.002
+  done
+  wait "$pid" || true
+  echo "$peak"
+}
+anonymous="$(peak_kib RssAnon "$report" "${devices[0]}" "${devices[1]}")"
+resident="$( { /usr/bin/time -v "$report" "${devices[0]}" "${devices[1]}" >/dev/null; } 2>&1 |
+  awk -F': ' '/Maximum resident/ {print $2}')"
+printf 'compare-report, two %s block devices: peak anonymous %d KiB, max resident (with mapped device pages) %d KiB\n' \
+  "$size" "$anonymous" "$resident"

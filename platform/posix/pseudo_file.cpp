@@ -1,0 +1,177 @@
+#include "platform/posix/pseudo_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <linux/magic.h>
+#include <map>
+#include <mutex>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace {
+
+// Kernel file systems that linux/magic.h leaves out.
+constexpr unsigned long ConfigfsMagic = 0x62656570;
+constexpr unsigned long MqueueMagic = 0x19800202;
+constexpr unsigned long FuseControlMagic = 0x65735543;
+constexpr unsigned long NfsdMagic = 0x6e667364;
+constexpr unsigned long PidfsMagic = 0x50494446;
+
+// Kernel file systems whose files' sizes are not their content.
+constexpr unsigned long PseudoFileSystems[] = {
+    PROC_SUPER_MAGIC, SYSFS_MAGIC,   CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC,
+    SECURITYFS_MAGIC, ConfigfsMagic, BINFMTFS_MAGIC,     SELINUX_MAGIC,       SMACK_MAGIC,   BPF_FS_MAGIC,
+    NSFS_MAGIC,       MqueueMagic,   FuseControlMagic,   NfsdMagic,           PidfsMagic,
+};
+
+unsigned long FileSystemOf(int descriptor)
+{
+    struct statfs system {};
+    if (fstatfs(descriptor, &system) != 0)
+        return 0;
+    return static_cast<unsigned long>(system.f_type);
+}
+
+std::string LastComponent(const std::string& path)
+{
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class PseudoFileCopies {
+public:
+    void Keep(int handle, std::string content)
+    {
+        std::lock_guard lock(mutex_);
+        copies_[handle] = Copy{std::move(content), 0};
+    }
+
+    bool Holds(int handle)
+    {
+        std::lock_guard lock(mutex_);
+        return copies_.count(handle) != 0;
+    }
+
+    std::int64_t Seek(int handle, std::int64_t offset, int origin)
+    {
+        std::lock_guard lock(mutex_);
+        auto found = copies_.find(handle);
+        if (found == copies_.end())
+            return -1;
+        Copy& copy = found->second;
+        std::int64_t base = 0;
+        switch (origin) {
+        case 0: base = 0; break;
+        case 1: base = copy.position; break;
+        case 2: base = static_cast<std::int64_t>(copy.content.size()); break;
+        default: return -1;
+        }
+        if (offset < -base || offset > INT64_MAX - base)
+            return -1;
+        copy.position = base + offset;
+        return copy.position;
+    }
+
+    std::int64_t Read(int handle, void* buffer, std::int64_t count)
+    {
+        std::lock_guard lock(mutex_);
+        auto found = copies_.find(handle);
+        if (found == copies_.end())
+            return -1;
+        Copy& copy = found->second;
+        auto size = static_cast<std::int64_t>(copy.content.size());
+        std::int64_t length = copy.position < size ? std::min(count, size - copy.position) : 0;
+        if (length > 0)
+            std::memcpy(buffer, copy.content.data() + copy.position, static_cast<std::size_t>(length));
+        copy.position += length;
+        return length;
+    }
+
+    void Forget(int handle)
+    {
+        std::lock_guard lock(mutex_);
+        copies_.erase(handle);
+    }
+
+private:
+    struct Copy {
+        std::string content;
+        std::int64_t position;
+    };
+    std::mutex mutex_;
+    std::map<int, Copy> copies_;
+};
+
+PseudoFileCopies& TheCopies()
+{
+    static PseudoFileCopies copies;
+    return copies;
+}
+
+}  // namespace
+
+bool IsOnPseudoFileSystem(int descriptor)
+{
+    unsigned long type = FileSystemOf(descriptor);
+    return std::find(std::begin(PseudoFileSystems), std::end(PseudoFileSystems), type) != std::end(PseudoFileSystems);
+}
+
+bool ReadingTakesDataAway(int descriptor, const std::string& resolvedPath)
+{
+    std::string name = LastComponent(resolvedPath);
+    switch (FileSystemOf(descriptor)) {
+    case PROC_SUPER_MAGIC:
+        return name == "kmsg";
+    // Older kernels keep the tracing files in debugfs itself.
+    case TRACEFS_MAGIC:
+    case DEBUGFS_MAGIC:
+        return name == "trace_pipe" || name == "trace_pipe_raw";
+    default:
+        return false;
+    }
+}
+
+bool ReadPseudoFile(int descriptor, std::string& content)
+{
+    constexpr std::size_t Chunk = 64 * 1024;
+    content.clear();
+    for (;;) {
+        std::size_t had = content.size();
+        content.resize(had + Chunk);
+        ssize_t got = read(descriptor, content.data() + had, Chunk);
+        if (got < 0 && errno == EINTR) {
+            content.resize(had);
+            continue;
+        }
+        if (got < 0) {
+            content.clear();
+            return false;
+        }
+        content.resize(had + static_cast<std::size_t>(got));
+        if (got == 0)
+            return true;
+        if (static_cast<std::int64_t>(content.size()) > PseudoFileLimit) {
+            content.clear();
+            content.shrink_to_fit();
+            return false;
+        }
+    }
+}
+
+void KeepPseudoFileCopy(int handle, std::string content) { TheCopies().Keep(handle, std::move(content)); }
+
+bool HoldsPseudoFileCopy(int handle) { return TheCopies().Holds(handle); }
+
+std::int64_t SeekPseudoFileCopy(int handle, std::int64_t offset, int origin)
+{
+    return TheCopies().Seek(handle, offset, origin);
+}
+
+std::int64_t ReadPseudoFileCopy(int handle, void* buffer, std::int64_t count)
+{
+    return TheCopies().Read(handle, buffer, count);
+}
+
+void ForgetPseudoFileCopy(int handle) { TheCopies().Forget(handle); }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+// Files of kernel file systems (procfs, sysfs, cgroup, debugfs and the like)
+// whose size says nothing of their content: 0, 4096, or far more than they
+// hold. Such a file is read once to its end when it is opened, and its
+// handle then serves that copy, so its size is the content's size.
+
+// Whether the file behind descriptor (an O_PATH one will do) lies on a
+// file system whose sizes are not the content.
+bool IsOnPseudoFileSystem(int descriptor);
+
+// Whether reading the pseudo-file named resolvedPath takes its data away
+// from the program it is meant for (the kernel log, trace pipes): such a
+// file is never read.
+bool ReadingTakesDataAway(int descriptor, const std::string& resolvedPath);
+
+// A pseudo-file that has not ended after this many bytes is taken for an
+// endless one (/proc/self/pagemap goes on far past it).
+constexpr std::int64_t PseudoFileLimit = std::int64_t{64} << 20;
+
+// Reads descriptor to its end into content. False when a read fails, would
+// wait (the descriptor is non-blocking), or goes past PseudoFileLimit.
+bool ReadPseudoFile(int descriptor, std::string& content);
+
+// The copies held for open handles, keyed by handle.
+void KeepPseudoFileCopy(int handle, std::string content);
+bool HoldsPseudoFileCopy(int handle);
+// As FileSeek and FileRead, on the copy.
+std::int64_t SeekPseudoFileCopy(int handle, std::int64_t offset, int origin);
+std::int64_t ReadPseudoFileCopy(int handle, void* buffer, std::int64_t count);
+void ForgetPseudoFileCopy(int handle);
