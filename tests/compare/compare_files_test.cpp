@@ -1,7 +1,5 @@
-#include "compare/compare_files.h"
-
+#include "tests/compare/report_lines.h"
 #include "tests/loop_device.h"
-#include "tests/temp_dir.h"
 
 #include <cstring>
 #include <dirent.h>
@@ -26,101 +24,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-Lines Compare(const std::string& firstPath, const std::string& secondPath)
-{
-    TStringList report;
-    CompareFileContents(AnsiString::FromUtf8(firstPath), AnsiString::FromUtf8(secondPath), report);
-    Lines lines;
-    for (int i = 0; i < report.Count(); ++i)
-        lines.push_back(report.Strings(i).ToUtf8());
-    return lines;
-}
-
-// The report lines for two files holding these bytes.
-Lines CompareBytes(const std::string& first, const std::string& second)
-{
-    TempDir dir;
-    return Compare(dir.Write("first", first), dir.Write("second", second));
-}
-
-const std::string Identical = "Il n'y a aucune différence entre les fichiers";
-const std::string SizesDiffer = "Les fichiers sont de taille différente";
-const std::string Stopped = "Arrêt après 10 différences";
-
-std::string DifferenceLine(unsigned long long offset, int first, int second)
-{
-    return "Les octets " + std::to_string(offset) + " sont différents :" + std::to_string(first) + " <-> " +
-           std::to_string(second);
-}
-
-// Byte strings that differ at the given offsets of a run of 'a'.
-std::string WithChanges(std::size_t length, std::vector<std::size_t> offsets, char changed = 'b')
-{
-    std::string bytes(length, 'a');
-    for (std::size_t offset : offsets)
-        bytes[offset] = changed;
-    return bytes;
-}
-
-struct ReportCase {
-    const char* name;
-    std::string first;
-    std::string second;
-    Lines expected;
-};
-
-void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
-
-Lines DifferenceLines(std::vector<std::size_t> offsets)
-{
-    Lines lines;
-    for (std::size_t offset : offsets)
-        lines.push_back(DifferenceLine(offset, 'a', 'b'));
-    return lines;
-}
-
-Lines Then(Lines lines, const std::string& last)
-{
-    lines.push_back(last);
-    return lines;
-}
-
-Lines After(const std::string& first, Lines lines)
-{
-    lines.insert(lines.begin(), first);
-    return lines;
-}
-
-class ReportLines : public testing::TestWithParam<ReportCase> {};
-
-TEST_P(ReportLines, AreExactlyTheExpectedOnes)
-{
-    EXPECT_EQ(CompareBytes(GetParam().first, GetParam().second), GetParam().expected);
-}
-
-const std::vector<std::size_t> TenOffsets = {0, 1, 7, 8, 9, 100, 16383, 16384, 16391, 19999};
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReportLines,
-    testing::Values(
-        ReportCase{"BothEmpty", "", "", {Identical}},
-        ReportCase{"SameBytes", "hello world", "hello world", {Identical}},
-        ReportCase{"EmptyAgainstNonEmpty", "", "x", {SizesDiffer}},
-        ReportCase{"LongerWithSameStart", "abc", "abcdef", {SizesDiffer}},
-        ReportCase{"LongerAndDifferent", "abcd", "xbcyzz", {SizesDiffer, DifferenceLine(0, 'a', 'x'), DifferenceLine(3, 'd', 'y')}},
-        ReportCase{"FirstByte", "A", "B", {DifferenceLine(0, 65, 66)}},
-        ReportCase{"LastByteOfLargeFile", WithChanges(100000, {}), WithChanges(100000, {99999}), DifferenceLines({99999})},
-        ReportCase{"BytesAreUnsigned", std::string("\xFF", 1), std::string("\0", 1), {DifferenceLine(0, 255, 0)}},
-        ReportCase{"ExactlyTen", WithChanges(20000, {}), WithChanges(20000, TenOffsets), DifferenceLines(TenOffsets)},
-        ReportCase{"Eleven", WithChanges(20000, {}), WithChanges(20000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
-                   Then(DifferenceLines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), Stopped)},
-        ReportCase{"EveryByteAndSizes", std::string(50, 'a'), std::string(60, 'b'),
-                   Then(After(SizesDiffer, DifferenceLines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})), Stopped)}),
-    [](const testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
-
-TEST(CompareFiles, AddsNothingWhenAFileCannotBeOpened)
+TEST(CompareFiles, AddsNothingForAFileThatIsNoPlainFileOrDevice)
 {
     TempDir dir;
     std::string file = dir.Write("file", "same");
@@ -131,12 +35,6 @@ TEST(CompareFiles, AddsNothingWhenAFileCannotBeOpened)
         std::string first;
         std::string second;
     } cases[] = {
-        {"first missing", dir.Path("missing"), other},
-        {"second missing", file, dir.Path("missing")},
-        {"empty path", "", other},
-        {"same file twice", file, file},
-        {"same file by another name", file, dir.Path(".") + "/file"},
-        {"directory", dir.Path("."), other},
         {"character device that reads as empty", "/dev/null", dir.Write("empty", "")},
         {"endless character device", other, "/dev/urandom"},
         {"FIFO", dir.Path("fifo"), other},

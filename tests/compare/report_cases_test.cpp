@@ -1,94 +1,79 @@
-#include "compare/compare_files.h"
-
-#include "tests/temp_dir.h"
+#include "tests/compare/report_lines.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-Lines ReportOf(const std::string& firstPath, const std::string& secondPath)
+// Byte strings that differ at the given offsets of a run of 'a'.
+std::string WithChanges(std::size_t length, std::vector<std::size_t> offsets, char changed = 'b')
 {
-    TStringList report;
-    CompareFileContents(AnsiString::FromUtf8(firstPath), AnsiString::FromUtf8(secondPath), report);
-    Lines lines;
-    for (int i = 0; i < report.Count(); ++i)
-        lines.push_back(report.Strings(i).ToUtf8());
-    return lines;
-}
-
-std::string Differ(std::uint64_t offset, int first, int second)
-{
-    return "Les octets " + std::to_string(offset) + " sont différents :" + std::to_string(first) + " <-> " +
-           std::to_string(second);
-}
-
-// size bytes of 'a', with 'b' at each of the offsets.
-std::string Filled(std::size_t size, const std::vector<std::size_t>& changed = {})
-{
-    std::string bytes(size, 'a');
-    for (std::size_t offset : changed)
-        bytes[offset] = 'b';
+    std::string bytes(length, 'a');
+    for (std::size_t offset : offsets)
+        bytes[offset] = changed;
     return bytes;
 }
 
-Lines Differs(const std::vector<std::size_t>& offsets)
+struct ReportCase {
+    const char* name;
+    std::string first;
+    std::string second;
+    Lines expected;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
+
+Lines DifferenceLines(std::vector<std::size_t> offsets)
 {
     Lines lines;
     for (std::size_t offset : offsets)
-        lines.push_back(Differ(offset, 'a', 'b'));
+        lines.push_back(DifferenceLine(offset, 'a', 'b'));
     return lines;
 }
 
-Lines Joined(std::initializer_list<Lines> parts)
+Lines Then(Lines lines, const std::string& last)
 {
-    Lines all;
-    for (const Lines& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
+    lines.push_back(last);
+    return lines;
 }
 
-const std::string NoDifference = "Il n'y a aucune différence entre les fichiers";
-const std::string OtherSize = "Les fichiers sont de taille différente";
-const std::string StoppedAfterTen = "Arrêt après 10 différences";
-
-// The whole report of a comparison, from the two files' bytes.
-TEST(ReportCases, GiveTheirLinesInOrder)
+Lines After(const std::string& first, Lines lines)
 {
-    const std::vector<std::size_t> ten = {0, 3, 4, 65535, 65536, 65537, 131071, 131072, 200000, 299999};
-    const std::vector<std::size_t> first10 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    const struct {
-        const char* name;
-        std::string first;
-        std::string second;
-        Lines report;
-    } cases[] = {
-        {"two empty files", "", "", {NoDifference}},
-        {"the same bytes", std::string("abc\n\0z", 6), std::string("abc\n\0z", 6), {NoDifference}},
-        {"empty against one byte", "", "x", {OtherSize}},
-        {"longer, same start", "abc", "abcdef", {OtherSize}},
-        {"shorter and different", "xbcyzz", "abcd", {OtherSize, Differ(0, 'x', 'a'), Differ(3, 'y', 'd')}},
-        {"at the first byte", "A", "B", {Differ(0, 65, 66)}},
-        {"unsigned byte values", std::string("\xFF", 1), std::string(1, '\0'), {Differ(0, 255, 0)}},
-        {"last byte of a file of many mapping units", Filled(300000), Filled(300000, {299999}), Differs({299999})},
-        {"exactly ten, across unit boundaries", Filled(300000), Filled(300000, ten), Differs(ten)},
-        {"the eleventh stops the scan", Filled(40), Filled(40, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 30}),
-         Joined({Differs(first10), {StoppedAfterTen}})},
-        {"sizes and eleven differences", Filled(50), std::string(60, 'b'),
-         Joined({{OtherSize}, Differs(first10), {StoppedAfterTen}})},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        EXPECT_EQ(ReportOf(dir.Write("first", c.first), dir.Write("second", c.second)), c.report);
-    }
+    lines.insert(lines.begin(), first);
+    return lines;
 }
 
-TEST(ReportCases, AddNothingWhenAFileCannotBeOpened)
+class ReportLines : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportLines, AreExactlyTheExpectedOnes)
+{
+    EXPECT_EQ(CompareBytes(GetParam().first, GetParam().second), GetParam().expected);
+}
+
+const std::vector<std::size_t> TenOffsets = {0, 1, 7, 8, 9, 100, 16383, 16384, 16391, 19999};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportLines,
+    testing::Values(
+        ReportCase{"BothEmpty", "", "", {Identical}},
+        ReportCase{"SameBytes", "hello world", "hello world", {Identical}},
+        ReportCase{"EmptyAgainstNonEmpty", "", "x", {SizesDiffer}},
+        ReportCase{"LongerWithSameStart", "abc", "abcdef", {SizesDiffer}},
+        ReportCase{"LongerAndDifferent", "abcd", "xbcyzz", {SizesDiffer, DifferenceLine(0, 'a', 'x'), DifferenceLine(3, 'd', 'y')}},
+        ReportCase{"FirstByte", "A", "B", {DifferenceLine(0, 65, 66)}},
+        ReportCase{"LastByteOfLargeFile", WithChanges(100000, {}), WithChanges(100000, {99999}), DifferenceLines({99999})},
+        ReportCase{"BytesAreUnsigned", std::string("\xFF", 1), std::string("\0", 1), {DifferenceLine(0, 255, 0)}},
+        ReportCase{"ExactlyTen", WithChanges(20000, {}), WithChanges(20000, TenOffsets), DifferenceLines(TenOffsets)},
+        ReportCase{"Eleven", WithChanges(20000, {}), WithChanges(20000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+                   Then(DifferenceLines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), Stopped)},
+        ReportCase{"EveryByteAndSizes", std::string(50, 'a'), std::string(60, 'b'),
+                   Then(After(SizesDiffer, DifferenceLines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})), Stopped)}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+TEST(CompareFiles, AddsNothingWhenAFileCannotBeOpened)
 {
     TempDir dir;
     std::string file = dir.Write("file", "same");
@@ -107,10 +92,10 @@ TEST(ReportCases, AddNothingWhenAFileCannotBeOpened)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReportOf(c.first, c.second), Lines{});
+        EXPECT_EQ(Compare(c.first, c.second), Lines{});
     }
     // None of these left a file held: the good pair still compares.
-    EXPECT_EQ(ReportOf(file, other), Lines{NoDifference});
+    EXPECT_EQ(Compare(file, other), Lines{Identical});
 }
 
 }  // namespace
