@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   fonts-liberation
   xvfb xauth xdotool imagemagick
+  icoutils
   hyperfine time diffutils
   desktop-file-utils appstream
   dpkg-dev file
