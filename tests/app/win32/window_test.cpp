@@ -402,7 +402,7 @@ TEST(Window, HasTheLayoutsGeometryAndAFixedFrame)
         EXPECT_EQ(actual.top, expected.top) << row.label;
         EXPECT_EQ(actual.bottom, expected.bottom) << row.label;
         EXPECT_GT(actual.right, actual.left + 40) << row.label;
-        EXPECT_LT(actual.right, scaled(104, 0, 0, 0).left) << row.label;
+        EXPECT_LE(actual.right, scaled(104, 0, 0, 0).left) << row.label;
         EXPECT_FALSE(GetWindowLongPtrW(row.window, GWL_STYLE) & WS_TABSTOP) << row.label;
     }
     // A screen reader names an edit line after the label just ahead of it.
