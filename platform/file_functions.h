@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
-// File access as the class library offers it, over POSIX descriptors.
+// File access as the class library offers it, over POSIX descriptors or
+// Win32 handles.
 // Failures are results (-1), never exceptions.
 
 // Open for reading, shared with nobody: a file that this program already
 // holds open, or that another program holds locked, does not open again.
-// Only regular files and block devices open; anything else (directory,
-// FIFO, socket, character device) fails, and opening never blocks.
+// Only regular files and block devices open (on Windows, disk files);
+// anything else (directory, FIFO, pipe, socket, character device) fails,
+// and opening never blocks.
 constexpr int fmOpenRead = 0;
 
 // The handle, or -1 on failure (0 is a valid handle).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running, testing and
-# benchmarking the program needs, but only those that are missing.
+# benchmarking the program needs, but only those that are missing. With
+# --windows, also what the Windows build and its tests under Wine need.
 set -euo pipefail
 
 packages=(
@@ -9,11 +10,20 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   fonts-liberation
   xvfb xauth xdotool imagemagick
-  icoutils
   hyperfine time diffutils
   desktop-file-utils appstream
   dpkg-dev file
 )
+if [ "${1:-}" = "--windows" ]; then
+  # The posix flavour of the cross compiler: its runtime has std::thread.
+  packages+=(
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+    googletest
+    wine wine64 openbox
+    # The Windows program's icon, made from the PNGs at build time.
+    icoutils
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -119,11 +119,12 @@ bool Commit(char* base, FileBuffer& buffer)
 // Maps length bytes of section from offset over the placeholder at base.
 bool MapOverPlaceholder(char* base, FileBuffer& buffer, HANDLE section, std::uint64_t offset, std::size_t length)
 {
-    // The view replaces a placeholder of exactly its size: split one off.
+    // The view, in whole pages, replaces a placeholder of exactly its size:
+    // split one off.
     std::size_t viewRange = RoundUp(length, PageSize());
     if (viewRange < buffer.reserved && !VirtualFree(base, viewRange, MEM_RELEASE | MemPreservePlaceholder))
         return false;
-    void* view = Placeholders().mapViewOfFile3(section, GetCurrentProcess(), base, offset, length,
+    void* view = Placeholders().mapViewOfFile3(section, GetCurrentProcess(), base, offset, viewRange,
                                                MemReplacePlaceholder, PAGE_READONLY, nullptr, 0);
     if (view != base) {
         // Join the two placeholders again, for the commit that follows.

@@ -1,5 +1,6 @@
 #include "compare/compare_files.h"
 #include "platform/file_buffer.h"
+#include "platform/file_cache.h"
 #include "platform/file_functions.h"
 
 #include "tests/platform/win32/outside_change.h"
@@ -167,6 +168,22 @@ TEST(FileSeek, GivesSizesAndPositionsPastFourGibibytes)
     EXPECT_EQ(FileSeek(handle, -1, 0), -1);
     EXPECT_EQ(FileSeek(handle, 0, 3), -1);
     FileClose(handle);
+}
+
+// Windows cannot tell cheaply, so the size decides.
+TEST(FileMostlyCached, TakesSmallFilesAsCached)
+{
+    TempDir dir;
+    std::string small = dir.Write("small", "abc");
+    std::string large = dir.Path("large");
+    MakeSparse(large, std::int64_t{1} << 30, {});
+    int smallHandle = FileOpen(PathOf(small), fmOpenRead);
+    int largeHandle = FileOpen(PathOf(large), fmOpenRead);
+    EXPECT_TRUE(FileMostlyCached(smallHandle));
+    EXPECT_FALSE(FileMostlyCached(largeHandle));
+    FileClose(smallHandle);
+    FileClose(largeHandle);
+    EXPECT_FALSE(FileMostlyCached(smallHandle));
 }
 
 TEST(CompareFiles, ReportsOffsetsPastTwoAndFourGibibytes)

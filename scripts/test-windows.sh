@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs what is missing, cross-builds, and runs the Windows test suite
+# under Wine, on an X server of its own with a window manager: the
+# Windows twin of scripts/test.sh. Stops everything it started.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${BUILD_DIR:-$root/build-windows}"
+
+BUILD_DIR="$build_dir" bash "$root/scripts/build-windows.sh" "$@"
+
+# The prefix lives in the build folder; under some locales this Wine
+# cannot open names outside ASCII, so the locale is pinned.
+export WINEPREFIX="$build_dir/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+unset WINESERVER WINELOADER
+
+xvfb_pid=
+openbox_pid=
+display_file=$(mktemp)
+stop() {
+  # Never wineserver -w: the prefix's services would keep it waiting.
+  wineserver -k >/dev/null 2>&1 || true
+  for pid in $openbox_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -f "$display_file"
+}
+trap stop EXIT
+
+# The X server picks a free display and writes its number.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$display_file" ] && break
+  sleep 0.1
+done
+[ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
+# Without a window manager every window that closes costs seconds.
+openbox >/dev/null 2>&1 &
+openbox_pid=$!
+
+# A server and a booted prefix before ctest: otherwise the prefix's
+# services, started by the first test, hold ctest's output pipe open.
+mkdir -p "$WINEPREFIX"
+setsid wineserver -p </dev/null >/dev/null 2>&1
+setsid wineboot -u </dev/null >/dev/null 2>&1
+
+# No crash dialog (a crash under Xvfb would wait for a click until the
+# timeout), and "MS Sans Serif", missing here, as a metric-compatible font
+# instead of a much wider fallback.
+settings="$build_dir/wine-settings.reg"
+cat >"$settings" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Auto"="1"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
+"MS Sans Serif"="Liberation Sans"
+REG
+setsid wine regedit /S "$(winepath -w "$settings")" </dev/null >/dev/null 2>&1
+
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
