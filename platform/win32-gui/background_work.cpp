@@ -23,6 +23,39 @@ bool IsUserInput(const MSG& message)
     return key || mouse;
 }
 
+// The window while work runs: the button that started it disabled (only
+// the button: a disabled top-level window could not be closed), the busy
+// cursor, and WM_CLOSE turned into a stop request.
+class BusyWindow {
+public:
+    explicit BusyWindow(std::atomic<bool>& stop)
+        : outer_(runningStop), button_(ClickedButton()), hadFocus_(button_ != nullptr && GetFocus() == button_)
+    {
+        runningStop = &stop;
+        if (button_ != nullptr)
+            EnableWindow(button_, FALSE);
+        cursor_ = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    }
+    BusyWindow(const BusyWindow&) = delete;
+    BusyWindow& operator=(const BusyWindow&) = delete;
+    ~BusyWindow()
+    {
+        runningStop = outer_;
+        if (button_ != nullptr) {
+            EnableWindow(button_, TRUE);
+            if (hadFocus_ && GetFocus() == nullptr)
+                SetFocus(button_);
+        }
+        SetCursor(cursor_);
+    }
+
+private:
+    std::atomic<bool>* outer_;
+    HWND button_;
+    bool hadFocus_;
+    HCURSOR cursor_ = nullptr;
+};
+
 }  // namespace
 
 bool WorkIsRunning() { return runningStop != nullptr; }
@@ -33,8 +66,6 @@ void RequestWorkStop()
         runningStop->store(true);
 }
 
-// Only the button that started the work is disabled: a disabled top-level
-// window could not be closed.
 void RunWhileResponsive(const std::function<void(const std::atomic<bool>& stopRequested)>& work)
 {
     std::atomic<bool> stop{false};
@@ -44,47 +75,40 @@ void RunWhileResponsive(const std::function<void(const std::atomic<bool>& stopRe
         return;
     }
     std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            work(stop);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        SetEvent(done);
-    });
-
-    std::atomic<bool>* outer = runningStop;
-    runningStop = &stop;
-    HWND button = ClickedButton();
-    bool hadFocus = button != nullptr && GetFocus() == button;
-    if (button != nullptr)
-        EnableWindow(button, FALSE);
-    HCURSOR cursor = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-
     bool quit = false;
     WPARAM exitCode = 0;
-    while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                quit = true;
-                exitCode = message.wParam;
-            } else if (!IsUserInput(message)) {
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
+    {
+        // Busy before the work starts, until it has ended.
+        BusyWindow busy(stop);
+        std::thread worker;
+        try {
+            worker = std::thread([&] {
+                try {
+                    work(stop);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                SetEvent(done);
+            });
+        } catch (...) {
+            CloseHandle(done);
+            throw;
+        }
+        while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (message.message == WM_QUIT) {
+                    quit = true;
+                    exitCode = message.wParam;
+                } else if (!IsUserInput(message)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
             }
         }
+        worker.join();
+        CloseHandle(done);
     }
-    worker.join();
-    CloseHandle(done);
-
-    runningStop = outer;
-    if (button != nullptr) {
-        EnableWindow(button, TRUE);
-        if (hadFocus && GetFocus() == nullptr)
-            SetFocus(button);
-    }
-    SetCursor(cursor);
     if (quit)
         PostQuitMessage(static_cast<int>(exitCode));
     if (failure)
