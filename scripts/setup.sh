@@ -20,6 +20,8 @@ if [ "${1:-}" = "--windows" ]; then
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     googletest
     wine wine64 openbox
+    # The Windows program's icon, made from the PNGs at build time.
+    icoutils
   )
 fi
 

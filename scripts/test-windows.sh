@@ -51,7 +51,8 @@ setsid wineboot -u </dev/null >/dev/null 2>&1
 
 # No crash dialog (a crash under Xvfb would wait for a click until the
 # timeout), and "MS Sans Serif", missing here, as a metric-compatible font
-# instead of a much wider fallback.
+# instead of a much wider fallback: the narrow one, since at the layouts'
+# size even Liberation Sans runs "Deuxième fichier" into its path line.
 settings="$build_dir/wine-settings.reg"
 cat >"$settings" <<'REG'
 REGEDIT4
@@ -63,7 +64,7 @@ REGEDIT4
 "Auto"="1"
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
-"MS Sans Serif"="Liberation Sans"
+"MS Sans Serif"="Liberation Sans Narrow"
 REG
 setsid wine regedit /S "$(winepath -w "$settings")" </dev/null >/dev/null 2>&1
 

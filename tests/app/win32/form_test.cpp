@@ -1,0 +1,233 @@
+// The Win32 widget half inside its own process: a handler's exception is
+// shown and the loop goes on, layouts that name what the form lacks are
+// refused, the layout's font is the window's, and the busy wait keeps the
+// window alive and closable while its work runs.
+
+#include "app/main_form.h"
+#include "platform/application.h"
+#include "platform/background_work.h"
+#include "platform/exception.h"
+#include "platform/win32-gui/win32_window.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring& wide)
+{
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+// Runs the thread's messages until condition holds. The deadline only
+// turns a wait that never ends into a failure; nothing here is timed.
+void PumpUntil(const std::function<bool()>& condition)
+{
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (!condition()) {
+        if (GetTickCount64() > deadline)
+            throw std::runtime_error("gave up waiting");
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (!condition())
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+// Answers every message box this process shows, from a thread of its own,
+// keeping "title: text" of each.
+class MessageBoxAnswerer {
+public:
+    MessageBoxAnswerer() : thread_([this] { Run(); }) {}
+    ~MessageBoxAnswerer()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+    std::vector<std::string> Shown()
+    {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    static BOOL CALLBACK Find(HWND window, LPARAM data)
+    {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        wchar_t className[16] = {};
+        GetClassNameW(window, className, 16);
+        if (process == GetCurrentProcessId() && IsWindowVisible(window) && std::wstring(className) == L"#32770") {
+            *reinterpret_cast<HWND*>(data) = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    void Run()
+    {
+        while (!done_) {
+            HWND box = nullptr;
+            EnumWindows(Find, reinterpret_cast<LPARAM>(&box));
+            if (box == nullptr || box == last_) {
+                Sleep(5);
+                continue;
+            }
+            last_ = box;
+            constexpr int MessageTextId = 0xFFFF;
+            std::wstring title = WindowText(box);
+            std::wstring text = WindowText(GetDlgItem(box, MessageTextId));
+            {
+                std::lock_guard lock(mutex_);
+                shown_.push_back(Utf8(title) + ": " + Utf8(text));
+            }
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+    }
+
+    std::atomic<bool> done_{false};
+    HWND last_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::string> shown_;
+    std::thread thread_;
+};
+
+// A form of the test's own, to prove how layouts are bound and handlers run.
+class SmallForm : public TForm {
+public:
+    TButton* Button = nullptr;
+    std::function<void()> onClick = [] { throw Exception(AnsiString("Erreur \xE9vit\xE9" "e")); };
+    void ButtonClick(TObject*) { onClick(); }
+
+    explicit SmallForm(const std::string& layout) { ReadLayoutText(layout); }
+
+protected:
+    const char* ClassName() const override { return "TSmallForm"; }
+    void Publish(Publisher& publisher) override
+    {
+        publisher.Component("Button", Button);
+        publisher.Handler("ButtonClick", this, &SmallForm::ButtonClick);
+    }
+};
+
+std::string SmallLayout(const std::string& handler = "ButtonClick", const std::string& component = "Button")
+{
+    return "object Small: TSmallForm\n  ClientWidth = 100\n  ClientHeight = 50\n  object " + component +
+           ": TButton\n    Width = 80\n    Height = 30\n    TabOrder = 0\n    OnClick = " + handler + "\n  end\nend\n";
+}
+
+HWND Window(const TControl* control) { return Win32Window(control->Widget()); }
+
+class FormTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        application_ = new TApplication;
+        Application->Initialize();
+    }
+    static void TearDownTestSuite() { delete application_; }
+
+    static TApplication* application_;
+};
+
+TApplication* FormTest::application_ = nullptr;
+
+TEST_F(FormTest, ShowsAHandlersExceptionTitledWithTheProgramsNameAndKeepsWorking)
+{
+    SmallForm small(SmallLayout());
+    small.Show();
+    MessageBoxAnswerer answerer;
+    SendMessageW(Window(small.Button), BM_CLICK, 0, 0);
+    SendMessageW(Window(small.Button), BM_CLICK, 0, 0);
+    const std::string expected = "form_test: Erreur évitée";
+    EXPECT_EQ(answerer.Shown(), (std::vector<std::string>{expected, expected}));
+}
+
+TEST_F(FormTest, RefusesALayoutThatNamesWhatTheFormLacks)
+{
+    const struct {
+        const char* name;
+        std::string layout;
+        const char* named;
+    } rows[] = {
+        {"misspelt handler", SmallLayout("ButonClick"), "ButonClick"},
+        {"misspelt component", SmallLayout("ButtonClick", "Buton"), "Buton"},
+    };
+    for (const auto& row : rows) {
+        try {
+            SmallForm form(row.layout);
+            ADD_FAILURE() << row.name << ": the form was built";
+        } catch (const Exception& error) {
+            EXPECT_NE(std::string(error.what()).find(row.named), std::string::npos) << row.name << ": " << error.what();
+        }
+    }
+}
+
+TEST_F(FormTest, TakesTheFontOfTheStoredLayout)
+{
+    TCForm form;
+    auto font = reinterpret_cast<HFONT>(SendMessageW(Win32Window(form.Widget()), WM_GETFONT, 0, 0));
+    LOGFONTW description{};
+    ASSERT_NE(GetObjectW(font, sizeof description, &description), 0);
+    EXPECT_EQ(Utf8(description.lfFaceName), "MS Sans Serif");
+    EXPECT_EQ(description.lfHeight, MulDiv(-11, static_cast<int>(GetDpiForWindow(Win32Window(form.Widget()))), 96));
+    EXPECT_EQ(SendMessageW(Window(form.CompareButton), WM_GETFONT, 0, 0), reinterpret_cast<LRESULT>(font));
+}
+
+// The work runs until the window is closed; meanwhile its button is
+// disabled and clicks are dropped, and the form closes once the handler
+// has returned.
+TEST_F(FormTest, ClosingDuringBusyWorkStopsItAndClosesAfterTheHandler)
+{
+    SmallForm small(SmallLayout());
+    small.Show();
+    HWND form = Win32Window(small.Widget());
+    HWND button = Window(small.Button);
+    std::atomic<bool> started{false};
+    std::atomic<bool> buttonDisabledMeanwhile{false};
+    int clicks = 0;
+    bool stoppedBeforeReturn = false;
+    small.onClick = [&] {
+        ++clicks;
+        RunWhileResponsive([&](const std::atomic<bool>& stopRequested) {
+            buttonDisabledMeanwhile = !IsWindowEnabled(button);
+            started = true;
+            while (!stopRequested)
+                std::this_thread::yield();
+        });
+        stoppedBeforeReturn = IsWindowVisible(form) != FALSE;
+    };
+    std::thread user([&] {
+        while (!started)
+            std::this_thread::yield();
+        PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+        PostMessageW(button, WM_LBUTTONUP, 0, 0);
+        PostMessageW(form, WM_CLOSE, 0, 0);
+    });
+    PostMessageW(button, BM_CLICK, 0, 0);
+    PumpUntil([&] { return clicks > 0 && !IsWindowVisible(form); });
+    user.join();
+
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(buttonDisabledMeanwhile);
+    EXPECT_TRUE(stoppedBeforeReturn);
+    EXPECT_TRUE(IsWindowEnabled(button));
+}
+
+}  // namespace
