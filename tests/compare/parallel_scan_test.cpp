@@ -1,0 +1,260 @@
+#include "compare/parallel_scan.h"
+
+#include "platform/file_buffer.h"
+#include "platform/file_functions.h"
+
+#include "tests/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::span<const unsigned char> Bytes(const std::string& text)
+{
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+std::vector<std::uint64_t> OffsetsOf(const ScanResult& result)
+{
+    std::vector<std::uint64_t> offsets;
+    for (unsigned i = 0; i < result.count; ++i)
+        offsets.push_back(result.differences[i].offset);
+    return offsets;
+}
+
+// The scan in chunks must list exactly what the plain scan lists.
+void ExpectSameAsPlainScan(const ParallelScanResult& parallel, const std::string& first, const std::string& second)
+{
+    ScanResult plain = ScanDifferences(Bytes(first), Bytes(second));
+    ASSERT_EQ(parallel.end, ScanEnd::Completed);
+    EXPECT_EQ(OffsetsOf(parallel.scan), OffsetsOf(plain));
+    for (unsigned i = 0; i < parallel.scan.count && i < plain.count; ++i) {
+        EXPECT_EQ(parallel.scan.differences[i].first, plain.differences[i].first);
+        EXPECT_EQ(parallel.scan.differences[i].second, plain.differences[i].second);
+    }
+    EXPECT_EQ(parallel.scan.more, plain.more);
+}
+
+constexpr std::uint64_t Chunk = 64;
+constexpr std::size_t Length = 40 * Chunk;
+
+// Offsets of a run of Length 'a' that are changed to 'b' in the second run.
+std::string Changed(const std::vector<std::size_t>& offsets, std::size_t length = Length)
+{
+    std::string bytes(length, 'a');
+    for (std::size_t offset : offsets)
+        bytes[offset] = 'b';
+    return bytes;
+}
+
+std::vector<std::size_t> Run(std::size_t from, std::size_t count, std::size_t step = 1)
+{
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < count; ++i)
+        offsets.push_back(from + i * step);
+    return offsets;
+}
+
+std::vector<std::size_t> Joined(std::vector<std::size_t> first, const std::vector<std::size_t>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+struct OrderCase {
+    const char* name;
+    std::vector<std::size_t> changes;
+    std::size_t secondLength = Length;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
+
+class ChunkOrder : public testing::TestWithParam<std::tuple<OrderCase, unsigned, bool>> {};
+
+TEST_P(ChunkOrder, ListsTheFirstTenInOffsetOrder)
+{
+    const auto& [c, workers, contiguous] = GetParam();
+    std::string first(Length, 'a');
+    std::string second = Changed(c.changes, c.secondLength);
+    ParallelScanOptions options;
+    options.workers = workers;
+    options.contiguousParts = contiguous;
+    options.chunkLength = Chunk;
+    options.firstStretch = Chunk;
+    ExpectSameAsPlainScan(ScanDifferencesInParallel(Bytes(first), Bytes(second), options), first, second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChunkOrder,
+    testing::Combine(
+        testing::Values(
+            OrderCase{"Identical", {}},
+            OrderCase{"FewEarlyThenManyInALaterChunk", Joined(Run(Chunk + 3, 3), Run(30 * Chunk, 20))},
+            OrderCase{"ManyInTheLastChunkOnly", Run(Length - 16, 16)},
+            OrderCase{"OnePerChunk", Run(Chunk / 2, 39, Chunk)},
+            OrderCase{"OnBothSidesOfChunkEdges", Joined(Run(5 * Chunk - 1, 2), Run(20 * Chunk - 2, 4))},
+            OrderCase{"ExactlyTenAcrossChunks", Run(7, 10, 3 * Chunk)},
+            OrderCase{"ElevenAcrossChunks", Run(7, 11, 3 * Chunk)},
+            OrderCase{"ElevenInTheFirstStretch", Run(0, 11)},
+            OrderCase{"NineEarlyTwoLate", Joined(Run(2 * Chunk, 9), Run(38 * Chunk, 2))},
+            OrderCase{"SecondRunShorter", Run(0, 5, 100), Length - 70},
+            OrderCase{"LastByte", {Length - 1}}),
+        testing::Values(1u, 2u, 16u), testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)) +
+               (std::get<2>(info.param) ? "_contiguous" : "_shared");
+    });
+
+TEST(ParallelScan, StartsNoThreadForAPairWithinTheFirstStretch)
+{
+    ParallelScanOptions options;
+    options.workers = 16;
+    const struct {
+        const char* name;
+        std::size_t length;
+        bool threaded;
+    } cases[] = {
+        {"one byte", 1, false},
+        {"a mebibyte", 1 << 20, false},
+        {"the whole first stretch", options.firstStretch, false},
+        {"one chunk past it: no more work than this thread has", options.firstStretch + options.chunkLength, false},
+        {"four chunks past it", options.firstStretch + 4 * options.chunkLength, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes(c.length, 'x');
+        ParallelScanResult result = ScanDifferencesInParallel(Bytes(bytes), Bytes(bytes), options);
+        EXPECT_EQ(result.end, ScanEnd::Completed);
+        EXPECT_EQ(result.threadsStarted > 0, c.threaded);
+    }
+}
+
+TEST(ParallelScan, TellsOfEveryChunkOnceWhenNoneCanBeSkipped)
+{
+    std::string bytes(Length + 5, 'q');
+    for (bool contiguous : {false, true}) {
+        SCOPED_TRACE(contiguous ? "contiguous" : "shared");
+        std::mutex mutex;
+        std::set<std::pair<std::uint64_t, std::uint64_t>> told;
+        ParallelScanOptions options;
+        options.workers = 4;
+        options.contiguousParts = contiguous;
+        options.chunkLength = Chunk;
+        options.firstStretch = Chunk;
+        options.chunkScanned = [&](std::uint64_t offset, std::uint64_t length) {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(told.insert({offset, length}).second) << offset;
+        };
+        EXPECT_EQ(ScanDifferencesInParallel(Bytes(bytes), Bytes(bytes), options).end, ScanEnd::Completed);
+        std::uint64_t covered = 0;
+        for (const auto& [offset, length] : told) {
+            EXPECT_EQ(offset, covered);
+            covered += length;
+        }
+        EXPECT_EQ(covered, bytes.size());
+    }
+}
+
+TEST(ParallelScan, EndsWithoutAResultOnceStopped)
+{
+    std::string first(Length, 'a');
+    std::string second = Changed({3});
+    std::atomic<bool> stop = true;
+    ParallelScanOptions options;
+    options.workers = 4;
+    options.chunkLength = Chunk;
+    options.firstStretch = Chunk;
+    options.stopRequested = &stop;
+    ParallelScanResult result = ScanDifferencesInParallel(Bytes(first), Bytes(second), options);
+    EXPECT_EQ(result.end, ScanEnd::Stopped);
+    EXPECT_EQ(result.threadsStarted, 0u);
+}
+
+// Two files mapped into file buffers, the second one later cut short.
+class MappedPair : public testing::Test {
+protected:
+    static constexpr std::size_t Size = 8 << 20;
+
+    void SetUp() override
+    {
+        std::string bytes(Size, '\x11');
+        paths_[0] = dir_.Write("first", bytes);
+        for (std::size_t i = 0; i < 11; ++i)
+            bytes[i] = '\x22';
+        paths_[1] = dir_.Write("second", bytes);
+        paths_[2] = dir_.Write("third", std::string(Size, '\x11'));
+        for (int i = 0; i < 3; ++i) {
+            handles_[i] = FileOpen(AnsiString::FromUtf8(paths_[i]), fmOpenRead);
+            ASSERT_GE(handles_[i], 0);
+            buffers_[i] = AllocFileBuffer(Size);
+            ASSERT_EQ(FileRead(handles_[i], buffers_[i], Size), static_cast<std::int64_t>(Size));
+        }
+    }
+
+    void TearDown() override
+    {
+        for (int i = 0; i < 3; ++i) {
+            FreeFileBuffer(buffers_[i]);
+            if (handles_[i] >= 0)
+                FileClose(handles_[i]);
+        }
+    }
+
+    std::span<const unsigned char> Mapped(int i) const
+    {
+        return {static_cast<const unsigned char*>(buffers_[i]), Size};
+    }
+
+    ParallelScanResult Scan(int first, int second, bool contiguous) const
+    {
+        const MemoryRange ranges[] = {{buffers_[first], Size}, {buffers_[second], Size}};
+        ParallelScanOptions options;
+        options.workers = 2;
+        options.contiguousParts = contiguous;
+        options.chunkLength = 256 << 10;
+        options.firstStretch = 256 << 10;
+        options.guarded = ranges;
+        return ScanDifferencesInParallel(Mapped(first), Mapped(second), options);
+    }
+
+    // Cuts a mapped file to three quarters: its last pages are gone, in the
+    // part the started thread scans when each has a contiguous part.
+    void Shrink(int i) const { ASSERT_EQ(truncate(paths_[i].c_str(), Size / 4 * 3), 0); }
+
+    TempDir dir_;
+    std::string paths_[3];
+    int handles_[3] = {-1, -1, -1};
+    void* buffers_[3] = {};
+};
+
+TEST_F(MappedPair, AFaultInAWorkersChunkGivesNoResult)
+{
+    Shrink(2);
+    for (bool contiguous : {false, true}) {
+        SCOPED_TRACE(contiguous ? "contiguous" : "shared");
+        ParallelScanResult result = Scan(0, 2, contiguous);
+        EXPECT_EQ(result.end, ScanEnd::Faulted);
+        EXPECT_EQ(result.threadsStarted, 1u);
+    }
+}
+
+TEST_F(MappedPair, AnEarlyEndTouchesNothingFurther)
+{
+    // The second file differs eleven times in its first bytes, far before
+    // the part cut off.
+    Shrink(1);
+    ParallelScanResult early = Scan(0, 1, true);
+    EXPECT_EQ(early.end, ScanEnd::Completed);
+    EXPECT_EQ(early.scan.count, DifferenceLimit);
+    EXPECT_TRUE(early.scan.more);
+    EXPECT_EQ(early.threadsStarted, 0u);
+}
+
+}  // namespace
