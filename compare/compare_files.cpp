@@ -9,7 +9,6 @@
 #include "platform/processors.h"
 #include "texts/texts.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -69,13 +68,12 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     ParallelScanOptions options;
     options.guarded = buffers;
     options.stopRequested = stopRequested;
-    auto common = static_cast<std::uint64_t>(std::min(first.Size(), second.Size()));
-    // A pair that fits in the first stretch is scanned by this thread alone.
-    if (common > options.firstStretch) {
-        bool cached = FileMostlyCached(first.Handle()) && FileMostlyCached(second.Handle());
-        options.workers = cached ? UsableProcessorCount() : 2;
-        options.contiguousParts = !cached;
-    }
+    int firstHandle = first.Handle();
+    int secondHandle = second.Handle();
+    options.chooseSharing = [firstHandle, secondHandle] {
+        bool cached = FileMostlyCached(firstHandle) && FileMostlyCached(secondHandle);
+        return cached ? ScanSharing{UsableProcessorCount(), false} : ScanSharing{2, true};
+    };
     // Scanned bytes are not needed again: dropping their mappings as the scan
     // goes spares the system holding, and later tearing down, all of them.
     void* firstBuffer = first.Buffer();

@@ -69,14 +69,16 @@ private:
     unsigned ScanTheRest(std::uint64_t start)
     {
         std::uint64_t remaining = chunkCount_ - start;
-        auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(options_.workers, 1, remaining));
-        std::size_t laneCount = options_.contiguousParts ? workers : 1;
+        ScanSharing sharing = options_.chooseSharing ? options_.chooseSharing() : options_.sharing;
+        auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(sharing.workers, 1, remaining));
+        bool contiguous = sharing.contiguousParts;
+        std::size_t laneCount = contiguous ? workers : 1;
         std::vector<Lane> lanes(laneCount);
         for (std::size_t i = 0; i < laneCount; ++i) {
             lanes[i].next = start + remaining * i / laneCount;
             lanes[i].end = start + remaining * (i + 1) / laneCount;
         }
-        auto laneOf = [&](unsigned worker) -> Lane& { return lanes[options_.contiguousParts ? worker : 0]; };
+        auto laneOf = [&](unsigned worker) -> Lane& { return lanes[contiguous ? worker : 0]; };
 
         std::vector<std::thread> threads;
         threads.reserve(workers - 1);
@@ -88,7 +90,7 @@ private:
             }
         }
         ScanLaneGuarded(laneOf(0));
-        if (options_.contiguousParts) {
+        if (contiguous) {
             for (std::size_t lane = threads.size() + 1; lane < laneCount; ++lane)
                 ScanLaneGuarded(lanes[lane]);
         }

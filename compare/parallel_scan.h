@@ -8,17 +8,26 @@
 #include <functional>
 #include <span>
 
-// How the scan of a long pair is shared out among threads. The common
-// length is cut into chunks in offset order; the calling thread scans the
-// first stretch alone, so a pair that differs early or is short starts no
-// thread, and then scans along with the others.
-struct ParallelScanOptions {
+// How the chunks past the first stretch are shared out.
+struct ScanSharing {
     // Threads that scan, the calling one among them.
     unsigned workers = 1;
     // Each worker scans a contiguous part of its own, chunk after chunk, so
     // that each file is read in as few streams as there are workers (for
     // files read from disk); otherwise workers claim the next chunk free.
     bool contiguousParts = false;
+};
+
+// How the scan of a long pair is shared out among threads. The common
+// length is cut into chunks in offset order; the calling thread scans the
+// first stretch alone, so a pair that differs early or is short starts no
+// thread, and then scans along with the others.
+struct ParallelScanOptions {
+    ScanSharing sharing;
+    // When set, asked for the sharing instead, once the first stretch is
+    // scanned and more is left: a pair that ends early never pays for
+    // finding out.
+    std::function<ScanSharing()> chooseSharing;
     std::uint64_t chunkLength = std::uint64_t{4} << 20;
     std::uint64_t firstStretch = std::uint64_t{4} << 20;
     // Where the bytes may be mapped from files: a fault there ends the scan.

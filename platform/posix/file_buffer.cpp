@@ -170,8 +170,9 @@ void ReleaseScannedBytes(void* buffer, std::int64_t offset, std::int64_t length)
     std::size_t mapped = TheFileBuffers().MappedLengthOf(buffer);
     if (offset < 0 || length <= 0 || static_cast<std::uint64_t>(offset) >= mapped)
         return;
-    // Only whole units: a unit partly released would be mapped again page by
-    // page. The mapping's last unit may end short, at the file's end.
+    // Only whole units: the rest of a unit covered in part may still be
+    // scanned beside it, and its large mapping would have to be split. The
+    // mapping's last unit may end short, at the file's end.
     auto begin = (static_cast<std::size_t>(offset) + HugeUnit - 1) / HugeUnit * HugeUnit;
     std::size_t end = std::min(mapped, static_cast<std::size_t>(offset) + static_cast<std::size_t>(length));
     end = end == mapped ? (end + PageSize() - 1) & ~(PageSize() - 1) : end / HugeUnit * HugeUnit;

@@ -84,8 +84,8 @@ TEST_P(ChunkOrder, ListsTheFirstTenInOffsetOrder)
     std::string first(Length, 'a');
     std::string second = Changed(c.changes, c.secondLength);
     ParallelScanOptions options;
-    options.workers = workers;
-    options.contiguousParts = contiguous;
+    options.sharing.workers = workers;
+    options.sharing.contiguousParts = contiguous;
     options.chunkLength = Chunk;
     options.firstStretch = Chunk;
     ExpectSameAsPlainScan(ScanDifferencesInParallel(Bytes(first), Bytes(second), options), first, second);
@@ -112,28 +112,48 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<2>(info.param) ? "_contiguous" : "_shared");
     });
 
-TEST(ParallelScan, StartsNoThreadForAPairWithinTheFirstStretch)
+// Nor does it ask how to share the rest out: that may cost more than such
+// a pair's whole scan.
+TEST(ParallelScan, StartsNoThreadAndAsksNothingForAPairWithinTheFirstStretch)
 {
+    int asked = 0;
     ParallelScanOptions options;
-    options.workers = 16;
+    options.chooseSharing = [&asked] {
+        ++asked;
+        return ScanSharing{16, false};
+    };
     const struct {
         const char* name;
         std::size_t length;
+        bool asks;
         bool threaded;
     } cases[] = {
-        {"one byte", 1, false},
-        {"a mebibyte", 1 << 20, false},
-        {"the whole first stretch", options.firstStretch, false},
-        {"one chunk past it: no more work than this thread has", options.firstStretch + options.chunkLength, false},
-        {"four chunks past it", options.firstStretch + 4 * options.chunkLength, true},
+        {"one byte", 1, false, false},
+        {"a mebibyte", 1 << 20, false, false},
+        {"the whole first stretch", options.firstStretch, false, false},
+        {"one chunk past it: no more work than this thread has", options.firstStretch + options.chunkLength, true,
+         false},
+        {"four chunks past it", options.firstStretch + 4 * options.chunkLength, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        asked = 0;
         std::string bytes(c.length, 'x');
         ParallelScanResult result = ScanDifferencesInParallel(Bytes(bytes), Bytes(bytes), options);
         EXPECT_EQ(result.end, ScanEnd::Completed);
+        EXPECT_EQ(asked, c.asks ? 1 : 0);
         EXPECT_EQ(result.threadsStarted > 0, c.threaded);
     }
+    // Eleven differences in the first stretch end the scan there.
+    std::string first(options.firstStretch * 4, 'x');
+    std::string second = first;
+    for (std::size_t i = 0; i < 11; ++i)
+        second[i * 1000] = 'y';
+    asked = 0;
+    ParallelScanResult early = ScanDifferencesInParallel(Bytes(first), Bytes(second), options);
+    EXPECT_TRUE(early.scan.more);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(early.threadsStarted, 0u);
 }
 
 TEST(ParallelScan, TellsOfEveryChunkOnceWhenNoneCanBeSkipped)
@@ -144,8 +164,8 @@ TEST(ParallelScan, TellsOfEveryChunkOnceWhenNoneCanBeSkipped)
         std::mutex mutex;
         std::set<std::pair<std::uint64_t, std::uint64_t>> told;
         ParallelScanOptions options;
-        options.workers = 4;
-        options.contiguousParts = contiguous;
+        options.sharing.workers = 4;
+        options.sharing.contiguousParts = contiguous;
         options.chunkLength = Chunk;
         options.firstStretch = Chunk;
         options.chunkScanned = [&](std::uint64_t offset, std::uint64_t length) {
@@ -168,7 +188,7 @@ TEST(ParallelScan, EndsWithoutAResultOnceStopped)
     std::string second = Changed({3});
     std::atomic<bool> stop = true;
     ParallelScanOptions options;
-    options.workers = 4;
+    options.sharing.workers = 4;
     options.chunkLength = Chunk;
     options.firstStretch = Chunk;
     options.stopRequested = &stop;
@@ -216,8 +236,8 @@ protected:
     {
         const MemoryRange ranges[] = {{buffers_[first], Size}, {buffers_[second], Size}};
         ParallelScanOptions options;
-        options.workers = 2;
-        options.contiguousParts = contiguous;
+        options.sharing.workers = 2;
+        options.sharing.contiguousParts = contiguous;
         options.chunkLength = 256 << 10;
         options.firstStretch = 256 << 10;
         options.guarded = ranges;

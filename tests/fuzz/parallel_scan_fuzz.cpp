@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Input input(data, size);
     ParallelScanOptions options;
-    options.workers = 1 + input.Byte() % 8;
-    options.contiguousParts = input.Byte() % 2 == 1;
+    options.sharing.workers = 1 + input.Byte() % 8;
+    options.sharing.contiguousParts = input.Byte() % 2 == 1;
     options.chunkLength = 1 + input.Word() % 512;
     options.firstStretch = options.chunkLength * (input.Byte() % 4);
     std::size_t length = input.Word() % 8192;
