@@ -78,7 +78,7 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     // goes spares the system holding, and later tearing down, all of them.
     void* firstBuffer = first.Buffer();
     void* secondBuffer = second.Buffer();
-    options.chunkScanned = [firstBuffer, secondBuffer](std::uint64_t offset, std::uint64_t length) {
+    options.scannedFromStart = [firstBuffer, secondBuffer](std::uint64_t offset, std::uint64_t length) {
         ReleaseScannedBytes(firstBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
         ReleaseScannedBytes(secondBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
     };

@@ -116,9 +116,10 @@ private:
             ScanResult result{};
             if (!ScanChunk(chunk, result))
                 return;
-            Finish(chunk, result);
-            if (options_.chunkScanned)
-                options_.chunkScanned(chunk * chunkLength_, ChunkEnd(chunk) - chunk * chunkLength_);
+            std::uint64_t toldFrom = 0;
+            std::uint64_t toldTo = Finish(chunk, result, toldFrom);
+            if (toldTo > toldFrom && options_.scannedFromStart)
+                options_.scannedFromStart(toldFrom, toldTo - toldFrom);
         }
     }
 
@@ -146,8 +147,10 @@ private:
     }
 
     // Keeps a chunk's result; once the chunks finished from the start hold
-    // enough differences, the ones after them need no scan.
-    void Finish(std::uint64_t chunk, const ScanResult& result)
+    // enough differences, the ones after them need no scan. Returns the end
+    // of the bytes scanned from the start that are now to be told of, from
+    // toldFrom on.
+    std::uint64_t Finish(std::uint64_t chunk, const ScanResult& result, std::uint64_t& toldFrom)
     {
         std::lock_guard lock(mutex_);
         results_[chunk] = result;
@@ -158,6 +161,12 @@ private:
             if (prefixFound_ >= Wanted)
                 cutoff_ = prefix_;
         }
+        std::uint64_t scanned = std::min(prefix_ * chunkLength_, length_);
+        toldFrom = told_;
+        if (scanned - told_ < options_.scannedSpan && scanned < length_)
+            return toldFrom;
+        told_ = scanned;
+        return scanned;
     }
 
     bool Abandoned() const
@@ -200,6 +209,7 @@ private:
     std::vector<unsigned char> finished_;
     std::uint64_t prefix_ = 0;  // the chunks before it have all finished
     unsigned prefixFound_ = 0;  // and hold this many differences
+    std::uint64_t told_ = 0;    // the bytes before it were told of
     std::atomic<std::uint64_t> cutoff_;
     std::atomic<bool> failed_{false};
 };

@@ -34,9 +34,12 @@ struct ParallelScanOptions {
     std::span<const MemoryRange> guarded;
     // Checked between chunks and within them; nullptr never stops.
     const std::atomic<bool>* stopRequested = nullptr;
-    // Told of each chunk once it has been scanned, from the thread that
-    // scanned it. May be empty.
-    std::function<void(std::uint64_t offset, std::uint64_t length)> chunkScanned;
+    // Told of the bytes scanned from the start on, in pieces of at least
+    // scannedSpan (the last one may be shorter), each once, from whichever
+    // thread finished it, not always in order. Large pieces, since what is
+    // done with them (unmapping) may cost every thread a stop. May be empty.
+    std::function<void(std::uint64_t offset, std::uint64_t length)> scannedFromStart;
+    std::uint64_t scannedSpan = std::uint64_t{256} << 20;
 };
 
 enum class ScanEnd {

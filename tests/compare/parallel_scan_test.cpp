@@ -156,7 +156,7 @@ TEST(ParallelScan, StartsNoThreadAndAsksNothingForAPairWithinTheFirstStretch)
     EXPECT_EQ(early.threadsStarted, 0u);
 }
 
-TEST(ParallelScan, TellsOfEveryChunkOnceWhenNoneCanBeSkipped)
+TEST(ParallelScan, TellsOfAllScannedBytesOnceInLargePieces)
 {
     std::string bytes(Length + 5, 'q');
     for (bool contiguous : {false, true}) {
@@ -164,11 +164,11 @@ TEST(ParallelScan, TellsOfEveryChunkOnceWhenNoneCanBeSkipped)
         std::mutex mutex;
         std::set<std::pair<std::uint64_t, std::uint64_t>> told;
         ParallelScanOptions options;
-        options.sharing.workers = 4;
-        options.sharing.contiguousParts = contiguous;
+        options.sharing = {4, contiguous};
         options.chunkLength = Chunk;
         options.firstStretch = Chunk;
-        options.chunkScanned = [&](std::uint64_t offset, std::uint64_t length) {
+        options.scannedSpan = 3 * Chunk;
+        options.scannedFromStart = [&](std::uint64_t offset, std::uint64_t length) {
             std::lock_guard lock(mutex);
             EXPECT_TRUE(told.insert({offset, length}).second) << offset;
         };
@@ -176,6 +176,9 @@ TEST(ParallelScan, TellsOfEveryChunkOnceWhenNoneCanBeSkipped)
         std::uint64_t covered = 0;
         for (const auto& [offset, length] : told) {
             EXPECT_EQ(offset, covered);
+            if (offset + length < bytes.size()) {
+                EXPECT_GE(length, options.scannedSpan);
+            }
             covered += length;
         }
         EXPECT_EQ(covered, bytes.size());
