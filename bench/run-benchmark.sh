@@ -40,7 +40,9 @@ cat "$work/a" "$work/a" "$work/a" "$work/a" >"$work/big1"
 cp "$work/big1" "$work/big2"
 truncate -s 8G "$work/sparse1" "$work/sparse2"
 printf '\x01' | dd of="$work/sparse2" bs=1 seek=$(( (8 << 30) - 1 )) conv=notrunc status=none
-sync
+# Out of the cache, as files written long ago: the written pages would
+# crowd out the memory the cached cases read their files into.
+"$evict" "$work"/*
 
 check() {  # name expected-line-count expected-grep args...
   local name="$1" count="$2" pattern="$3"
@@ -139,9 +141,11 @@ peak_anonymous_kib() {
   echo "$peak"
 }
 echo
-warm "$work/big1" "$work/big2"
 for run in "$report a same" "cmp a same" "$report big1 big2" "$report sparse1 sparse2"; do
   read -r tool one two <<<"$run"
+  warm "$work/$one" "$work/$two"
   kib="$(peak_anonymous_kib "$tool" "$work/$one" "$work/$two")"
-  printf '%-14s %-16s peak anonymous %6d KiB\n' "$(basename "$tool")" "$one/$two" "$kib"
+  faults="$( { /usr/bin/time -f '%R' "$tool" "$work/$one" "$work/$two" >/dev/null; } 2>&1 | tail -1)"
+  printf '%-14s %-16s peak anonymous %6d KiB, %7d page faults\n' "$(basename "$tool")" "$one/$two" "$kib" "$faults"
+  "$evict" "$work/$one" "$work/$two"
 done

@@ -60,8 +60,10 @@ private:
     void* buffer_ = nullptr;
 };
 
-// Files read from disk are read fastest by few threads that each stream
-// a contiguous part of both; cached files are scanned on every core.
+// Files read from disk are read fastest by a few threads that each stream
+// a contiguous part of both (four kept up with the disk where two fell
+// short on large pairs, and many faulting at once slow it down); cached
+// files are scanned on every core.
 ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& second,
                                    std::span<const MemoryRange> buffers, const std::atomic<bool>* stopRequested)
 {
@@ -72,7 +74,7 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     int secondHandle = second.Handle();
     options.chooseSharing = [firstHandle, secondHandle] {
         bool cached = FileMostlyCached(firstHandle) && FileMostlyCached(secondHandle);
-        return cached ? ScanSharing{UsableProcessorCount(), false} : ScanSharing{2, true};
+        return cached ? ScanSharing{UsableProcessorCount(), false} : ScanSharing{4, true};
     };
     // Scanned bytes are not needed again: dropping their mappings as the scan
     // goes spares the system holding, and later tearing down, all of them.
