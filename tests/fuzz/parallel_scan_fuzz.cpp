@@ -3,6 +3,8 @@
 
 #include "compare/parallel_scan.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.sharing.contiguousParts = input.Byte() % 2 == 1;
     options.chunkLength = 1 + input.Word() % 512;
     options.firstStretch = options.chunkLength * (input.Byte() % 4);
+    options.scannedSpan = options.chunkLength * (input.Byte() % 4);
     std::size_t length = input.Word() % 8192;
     std::size_t shorter = input.Byte() % 4 == 0 ? input.Byte() : 0;
 
@@ -61,9 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             second[at] ^= flip;
     }
 
+    // What is told as scanned lies within the common length, each byte once,
+    // and is all of it when no difference cut the scan short.
+    std::atomic<std::uint64_t> told = 0;
+    options.scannedFromStart = [&told](std::uint64_t, std::uint64_t length) { told += length; };
+
     ParallelScanResult parallel = ScanDifferencesInParallel(first, second, options);
     ScanResult plain = ScanDifferences(first, second);
     if (parallel.end != ScanEnd::Completed || !Same(parallel.scan, plain))
+        std::abort();
+    std::uint64_t common = std::min(first.size(), second.size());
+    if (told > common || (!plain.more && told != common))
         std::abort();
     return 0;
 }
