@@ -23,7 +23,7 @@ void TCForm::CompareButtonClick(TObject* /*Sender*/)
 
     CRichEdit->Lines->Clear();
     CRichEdit->Lines->Add(Messages[1] + TimeToStr(Time()));
-    // The comparison holds the event loop; show the start line first.
+    // The start line is on the screen before the comparison starts.
     Repaint();
     CompareFiles(DisplayLine1->Text(), DisplayLine2->Text());
     CRichEdit->Lines->Add(Messages[2] + TimeToStr(Time()));

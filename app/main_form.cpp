@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include "compare/compare_files.h"
+#include "platform/background_work.h"
 #include "texts/texts.h"
 
 TCForm* CForm = nullptr;
@@ -30,5 +31,13 @@ void TCForm::FormCreate(TObject* /*Sender*/)
 
 void TCForm::CompareFiles(const AnsiString& firstPath, const AnsiString& secondPath)
 {
-    CompareFileContents(firstPath, secondPath, *CRichEdit->Lines);
+    // The report's lines belong to the window and may be touched only here:
+    // the comparison, run aside while the window stays painted, gathers its
+    // lines, and they are shown once it has finished.
+    TStringList lines;
+    RunWhileResponsive([&](const std::atomic<bool>& stopRequested) {
+        CompareFileContents(firstPath, secondPath, lines, &stopRequested);
+    });
+    for (int i = 0; i < lines.Count(); ++i)
+        CRichEdit->Lines->Add(lines.Strings(i));
 }

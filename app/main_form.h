@@ -4,7 +4,9 @@
 // asks for a first and a second file with COpenDialog, shows their paths in
 // DisplayLine1 and DisplayLine2, and fills the report pane CRichEdit: a
 // timestamped start line, the lines of the byte comparison (compare/), and
-// a timestamped end line. The layout lives in the resource TCFORM.
+// a timestamped end line. The comparison runs beside the window, which stays
+// painted and takes no input meanwhile; its lines are added once it has
+// finished. The layout lives in the resource TCFORM.
 
 #include "platform/dialogs.h"
 #include "platform/forms.h"

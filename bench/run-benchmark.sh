@@ -1,34 +1,48 @@
 #!/usr/bin/env bash
-# Times compare-report against cmp side by side, on cached files:
-#   identical 1 GiB pair, last byte differs, first 16 bytes differ,
-#   a 3 GiB sparse pair whose last byte differs;
-# checks each verdict, and prints medians, ratios and peak anonymous memory.
-# Usage: bench/run-benchmark.sh [RUNS]   (files go to $BENCH_DIR, default /var/tmp)
+# Times compare-report side by side with its yardsticks in one run, and
+# prints medians as ratios:
+#   cached pairs (read from disk into the cache first, as a user's files
+#   are): identical 1 GiB and 4 GiB, a freshly written identical 1 GiB pair,
+#   last byte differs, eleven early differences, an 8 GiB sparse pair whose
+#   last byte differs; against cmp and against the bandwidth bound (memcmp
+#   on every usable core over both files mapped and faulted in beforehand);
+#   cold pairs (evicted from the cache before each run): identical 1 GiB and
+#   4 GiB and eleven early differences, against cmp and against two
+#   concurrent cat of the same files (the disk's own rate).
+# Checks each verdict first, and prints peak anonymous memory at the end.
+# Usage: bench/run-benchmark.sh [RUNS]  (files go to $BENCH_DIR, by default
+# /var/tmp/comparer-bench, and are deleted at the end)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-10}"
+cold_runs=$(( runs > 6 ? runs / 2 : 3 ))
 bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release >/dev/null
 report="$root/build/bench/compare-report"
-limit="$root/build/bench/mapped-pass"
-work="$(mktemp -d "${BENCH_DIR:-/var/tmp}/comparer-bench-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+bound="$root/build/bench/bandwidth-bound"
+evict="$root/build/bench/evict"
+base="${BENCH_DIR:-/var/tmp/comparer-bench}"
+mkdir -p "$base"
+work="$(mktemp -d "$base/run-XXXXXX")"
+trap '"$evict" "$work"/* 2>/dev/null || true; rm -rf "$work"' EXIT
 
 echo "Making files in $work"
 head -c 1G /dev/urandom >"$work/a"
 cp "$work/a" "$work/same"
 cp "$work/a" "$work/last"
-printf '\x00' | dd of="$work/last" bs=1 seek=$(( (1 << 30) - 1 )) conv=notrunc status=none
-if [ "$(tail -c 1 "$work/a" | od -An -tu1 | tr -d ' ')" = 0 ]; then
-  printf '\x01' | dd of="$work/last" bs=1 seek=$(( (1 << 30) - 1 )) conv=notrunc status=none
-fi
+last_byte="$(tail -c 1 "$work/a" | od -An -tu1 | tr -d ' ')"
+printf "\\$(printf '%03o' $(( last_byte ^ 1 )))" | dd of="$work/last" bs=1 seek=$(( (1 << 30) - 1 )) conv=notrunc status=none
 cp "$work/a" "$work/first16"
 # Every one of the first 16 bytes changed: xor with 0xFF.
 head -c 16 "$work/a" | od -An -v -tu1 | tr -s ' ' '\n' | sed '/^$/d' |
   while read -r byte; do printf "\\$(printf '%03o' $(( byte ^ 255 )))"; done |
   dd of="$work/first16" bs=1 conv=notrunc status=none
-truncate -s 3G "$work/sparse1" "$work/sparse2"
-printf '\x01' | dd of="$work/sparse2" bs=1 seek=$(( (3 << 30) - 1 )) conv=notrunc status=none
-cat "$work"/* >/dev/null
+cat "$work/a" "$work/a" "$work/a" "$work/a" >"$work/big1"
+cp "$work/big1" "$work/big2"
+truncate -s 8G "$work/sparse1" "$work/sparse2"
+printf '\x01' | dd of="$work/sparse2" bs=1 seek=$(( (8 << 30) - 1 )) conv=notrunc status=none
+# Out of the cache, as files written long ago: the written pages would
+# crowd out the memory the cached cases read their files into.
+"$evict" "$work"/*
 
 check() {  # name expected-line-count expected-grep args...
   local name="$1" count="$2" pattern="$3"
@@ -40,31 +54,79 @@ check() {  # name expected-line-count expected-grep args...
   fi
 }
 check identical 1 "aucune différence" "$work/a" "$work/same"
+check identical-4GiB 1 "aucune différence" "$work/big1" "$work/big2"
 check last-byte 1 "^Les octets 1073741823 sont différents" "$work/a" "$work/last"
 check first-16 11 "^Arrêt après 10 différences" "$work/a" "$work/first16"
-check sparse 1 "^Les octets 3221225471 sont différents :0 <-> 1" "$work/sparse1" "$work/sparse2"
+check sparse 1 "^Les octets 8589934591 sont différents :0 <-> 1" "$work/sparse1" "$work/sparse2"
 echo "Verdicts: all right"
+echo "Load before timing: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 
 median() {  # json-file command-index
   python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]['median'])" "$1" "$2"
 }
+ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}x')" "$1" "$2"; }
 
-declare -A pairs=(
-  [identical]="a same"
-  [last-byte]="a last"
-  [first-16]="a first16"
-  [sparse-3GiB]="sparse1 sparse2"
-)
-printf '\n%-12s %12s %12s %12s %10s %10s\n' case compare-report cmp mapped-pass "vs cmp" "vs limit"
-for name in identical last-byte first-16 sparse-3GiB; do
-  read -r one two <<<"${pairs[$name]}"
-  json="$work/$name.json"
-  hyperfine -N -i --warmup 2 --runs "$runs" --export-json "$json" --style none 2>/dev/null \
-    "$report $work/$one $work/$two" "cmp $work/$one $work/$two" "$limit $work/$one $work/$two" >/dev/null
-  ours="$(median "$json" 0)"; theirs="$(median "$json" 1)"; bound="$(median "$json" 2)"
-  printf '%-12s %11.4fs %11.4fs %11.4fs %9.2fx %9.2fx\n' "$name" "$ours" "$theirs" "$bound" \
-    "$(python3 -c "print($ours/$theirs)")" "$(python3 -c "print($ours/$bound)")"
-done
+# The bound's own median over the runs: it times its compare alone, after
+# the pages are faulted in.
+bound_median() {  # first second
+  local i
+  for (( i = 0; i < runs; i++ )); do "$bound" "$1" "$2" | cut -d' ' -f1 || true; done |
+    python3 -c "import statistics,sys; print(statistics.median(float(l) for l in sys.stdin))"
+}
+
+# Reads the pair from disk into the cache, as a user's files get there.
+warm() { "$evict" "$@"; cat "$@" >/dev/null; }
+
+rows=()
+cached_case() {  # name first second with-cmp
+  local name="$1" one="$work/$2" two="$work/$3" with_cmp="$4" json="$work/$1.json"
+  local commands=("$report $one $two")
+  [ "$with_cmp" = yes ] && commands+=("cmp $one $two")
+  hyperfine -N -i --warmup 2 --runs "$runs" --export-json "$json" --style none "${commands[@]}" >/dev/null 2>&1
+  local ours cmp_time="" limit
+  ours="$(median "$json" 0)"
+  [ "$with_cmp" = yes ] && cmp_time="$(median "$json" 1)"
+  limit="$(bound_median "$one" "$two")"
+  rows+=("$(printf '%-28s %10.4fs %10s %10s %10s %10s' "$name" "$ours" \
+    "$([ -n "$cmp_time" ] && ratio "$ours" "$cmp_time" || echo -)" "-" "$(ratio "$ours" "$limit")" \
+    "$(printf '%.4fs' "$limit")")")
+}
+
+cold_case() {  # name first second
+  local name="$1" one="$work/$2" two="$work/$3" json="$work/$1.json"
+  hyperfine -N -i --runs "$cold_runs" --prepare "$evict $one $two" --export-json "$json" --style none \
+    "$report $one $two" "cmp $one $two" "bash -c 'cat $one >/dev/null & cat $two >/dev/null; wait'" \
+    >/dev/null 2>&1
+  local ours cmp_time cats
+  ours="$(median "$json" 0)"; cmp_time="$(median "$json" 1)"; cats="$(median "$json" 2)"
+  rows+=("$(printf '%-28s %10.4fs %10s %10s %10s %10s' "$name" "$ours" "$(ratio "$ours" "$cmp_time")" \
+    "$(ratio "$ours" "$cats")" "-" "-")")
+}
+
+warm "$work/a" "$work/same"
+cached_case "identical 1 GiB" a same yes
+warm "$work/big1" "$work/big2"
+cached_case "identical 4 GiB" big1 big2 yes
+"$evict" "$work/big1" "$work/big2"
+# Written just now, so their pages sit in the small folios a write makes.
+cat "$work/a" >"$work/fresh1"; cat "$work/a" >"$work/fresh2"
+cached_case "identical 1 GiB, just written" fresh1 fresh2 yes
+"$evict" "$work/fresh1" "$work/fresh2"; rm -f "$work/fresh1" "$work/fresh2"
+warm "$work/a" "$work/last"
+cached_case "last byte differs 1 GiB" a last yes
+warm "$work/a" "$work/first16"
+cached_case "eleven early differences" a first16 yes
+warm "$work/sparse1" "$work/sparse2"
+cached_case "sparse 8 GiB, last differs" sparse1 sparse2 yes
+"$evict" "$work/sparse1" "$work/sparse2"
+
+cold_case "cold identical 1 GiB" a same
+cold_case "cold identical 4 GiB" big1 big2
+cold_case "cold eleven early diffs" a first16
+
+echo "Load after timing: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '\n%-28s %11s %10s %10s %10s %10s\n' case compare-report "vs cmp" "vs 2 cat" "vs bound" bound
+printf '%s\n' "${rows[@]}"
 
 # Peak anonymous memory (heap and other private memory, not the page cache
 # that mapped files share), sampled from /proc while the command runs.
@@ -79,9 +141,11 @@ peak_anonymous_kib() {
   echo "$peak"
 }
 echo
-for tool in "$report" cmp; do
-  kib="$(peak_anonymous_kib "$tool" "$work/a" "$work/same")"
-  rss="$( { /usr/bin/time -v "$tool" "$work/a" "$work/same" >/dev/null; } 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')"
-  printf '%-14s identical 1 GiB pair: peak anonymous %6d KiB, max resident (with mapped file pages) %8d KiB\n' \
-    "$(basename "$tool")" "$kib" "$rss"
+for run in "$report a same" "cmp a same" "$report big1 big2" "$report sparse1 sparse2"; do
+  read -r tool one two <<<"$run"
+  warm "$work/$one" "$work/$two"
+  kib="$(peak_anonymous_kib "$tool" "$work/$one" "$work/$two")"
+  faults="$( { /usr/bin/time -f '%R' "$tool" "$work/$one" "$work/$two" >/dev/null; } 2>&1 | tail -1)"
+  printf '%-14s %-16s peak anonymous %6d KiB, %7d page faults\n' "$(basename "$tool")" "$one/$two" "$kib" "$faults"
+  "$evict" "$work/$one" "$work/$two"
 done

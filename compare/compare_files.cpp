@@ -1,10 +1,12 @@
 #include "compare/compare_files.h"
 
-#include "compare/scan_differences.h"
+#include "compare/parallel_scan.h"
 #include "platform/file_buffer.h"
+#include "platform/file_cache.h"
 #include "platform/file_functions.h"
 #include "platform/mapped_read_guard.h"
 #include "platform/number_format.h"
+#include "platform/processors.h"
 #include "texts/texts.h"
 
 #include <cstdint>
@@ -45,6 +47,8 @@ public:
     }
 
     bool Unchanged() const { return FileUnchanged(handle_); }
+    int Handle() const { return handle_; }
+    void* Buffer() const { return buffer_; }
     std::int64_t Size() const { return size_; }
     std::span<const unsigned char> Bytes() const
     {
@@ -57,9 +61,37 @@ private:
     void* buffer_ = nullptr;
 };
 
+// Files read from disk are read fastest by a few threads that each stream
+// a contiguous part of both (four kept up with the disk where two fell
+// short on large pairs, and many faulting at once slow it down); cached
+// files are scanned on every core.
+ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& second,
+                                   std::span<const MemoryRange> buffers, const std::atomic<bool>* stopRequested)
+{
+    ParallelScanOptions options;
+    options.guarded = buffers;
+    options.stopRequested = stopRequested;
+    int firstHandle = first.Handle();
+    int secondHandle = second.Handle();
+    options.chooseSharing = [firstHandle, secondHandle] {
+        bool cached = FileMostlyCached(firstHandle) && FileMostlyCached(secondHandle);
+        return cached ? ScanSharing{UsableProcessorCount(), false} : ScanSharing{4, true};
+    };
+    // Scanned bytes are not needed again: dropping their mappings as the scan
+    // goes spares the system holding, and later tearing down, all of them.
+    void* firstBuffer = first.Buffer();
+    void* secondBuffer = second.Buffer();
+    options.scannedFromStart = [firstBuffer, secondBuffer](std::uint64_t offset, std::uint64_t length) {
+        ReleaseScannedBytes(firstBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
+        ReleaseScannedBytes(secondBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
+    };
+    return options;
+}
+
 }  // namespace
 
-void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPath, TStrings& report)
+void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPath, TStrings& report,
+                         const std::atomic<bool>* stopRequested)
 {
     // Both files are opened, and so held exclusively, before either is read.
     OpenedFile first;
@@ -70,21 +102,21 @@ void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPa
         return;
 
     bool sizesDiffer = first.Size() != second.Size();
-    ScanResult scan{};
-    auto scanBoth = [&] { scan = ScanDifferences(first.Bytes(), second.Bytes()); };
 
     // The mapped bytes are read from the files during the scan, so the files
     // stay open and exclusive until it has ended.
     const MemoryRange buffers[] = {{first.Bytes().data(), first.Bytes().size()},
                                    {second.Bytes().data(), second.Bytes().size()}};
-    bool completed = RunGuarded(buffers, scanBoth);
+    ParallelScanResult scanned =
+        ScanDifferencesInParallel(first.Bytes(), second.Bytes(), ScanOptionsFor(first, second, buffers, stopRequested));
     // A report describes only bytes the files held: one that changed
     // meanwhile may have been read half before and half after.
     bool unchanged = first.Unchanged() && second.Unchanged();
     first.Release();
     second.Release();
-    if (!completed || !unchanged)
-        return;  // a file shrank, failed or changed while it was read
+    if (scanned.end != ScanEnd::Completed || !unchanged)
+        return;  // stopped, or a file shrank, failed or changed while it was read
+    const ScanResult& scan = scanned.scan;
 
     if (sizesDiffer)
         report.Add(Messages[9]);

@@ -3,8 +3,13 @@
 #include "platform/ansi_string.h"
 #include "platform/strings.h"
 
+#include <atomic>
+
 // Compares the two files byte by byte and appends to report, in this order:
 // a line when the sizes differ, a line for each of the first ten differing
 // bytes, a stop line at the eleventh, and the no-difference line when none
 // of these came. A file that cannot be opened or read whole adds nothing.
-void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPath, TStrings& report);
+// Once stopRequested turns true the comparison ends soon and adds nothing;
+// nullptr never stops it.
+void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPath, TStrings& report,
+                         const std::atomic<bool>* stopRequested = nullptr);

@@ -10,7 +10,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   fonts-liberation
   xvfb xauth xdotool x11-utils imagemagick
-  hyperfine time diffutils
+  hyperfine time diffutils python3
+  clang libclang-rt-14-dev
   desktop-file-utils appstream
   dpkg-dev file lintian
 )

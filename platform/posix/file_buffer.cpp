@@ -1,5 +1,8 @@
 #include "platform/file_buffer.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/mman.h>
@@ -14,13 +17,33 @@ std::size_t PageSize()
     return size;
 }
 
-// Each live buffer's reserved length, which FreeFileBuffer unmaps whole.
+// The kernel maps a file's large folios with single entries only at
+// addresses aligned to this.
+constexpr std::size_t HugeUnit = std::size_t{2} << 20;
+
+// Each live buffer's reserved length, which FreeFileBuffer unmaps whole, and
+// how many of its bytes from the start map a file.
 class FileBuffers {
 public:
     void Add(void* buffer, std::size_t length)
     {
         std::lock_guard lock(mutex_);
-        buffers_[buffer] = length;
+        buffers_[buffer] = {length, 0};
+    }
+
+    void SetMapped(void* buffer, std::size_t mapped)
+    {
+        std::lock_guard lock(mutex_);
+        auto found = buffers_.find(buffer);
+        if (found != buffers_.end())
+            found->second.mapped = mapped;
+    }
+
+    std::size_t MappedLengthOf(void* buffer)
+    {
+        std::lock_guard lock(mutex_);
+        auto found = buffers_.find(buffer);
+        return found == buffers_.end() ? 0 : found->second.mapped;
     }
 
     // The reserved length, or 0 when buffer is none of ours.
@@ -28,7 +51,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         auto found = buffers_.find(buffer);
-        return found == buffers_.end() ? 0 : found->second;
+        return found == buffers_.end() ? 0 : found->second.reserved;
     }
 
     std::size_t Remove(void* buffer)
@@ -37,20 +60,39 @@ public:
         auto found = buffers_.find(buffer);
         if (found == buffers_.end())
             return 0;
-        std::size_t length = found->second;
+        std::size_t length = found->second.reserved;
         buffers_.erase(found);
         return length;
     }
 
 private:
+    struct Lengths {
+        std::size_t reserved;
+        std::size_t mapped;
+    };
     std::mutex mutex_;
-    std::map<void*, std::size_t> buffers_;
+    std::map<void*, Lengths> buffers_;
 };
 
 FileBuffers& TheFileBuffers()
 {
     static FileBuffers buffers;
     return buffers;
+}
+
+// A first touch of a file not in the cache reads a whole read-around window
+// around it (megabytes), which costs a comparison that ends in its first
+// bytes far more than it needs. The first bytes are read ahead on their own,
+// both files at once since both are mapped before either is looked at, and
+// a fault there reads no further.
+void LimitFirstRead(int handle, void* buffer, off_t position, std::size_t length)
+{
+    constexpr std::size_t FirstRead = 128 * 1024;
+    std::size_t first = std::min(length, FirstRead) & ~(PageSize() - 1);
+    if (first == 0)
+        return;
+    posix_fadvise(handle, position, static_cast<off_t>(first), POSIX_FADV_WILLNEED);
+    madvise(buffer, first, MADV_RANDOM);
 }
 
 }  // namespace
@@ -62,9 +104,24 @@ void* AllocFileBuffer(std::int64_t size)
     // Whole pages, at least one, so that even an empty file has an address.
     std::size_t length = (static_cast<std::size_t>(size) + PageSize()) & ~(PageSize() - 1);
     // Reserved, not committed: pages that a read never touches cost nothing.
-    void* buffer = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (buffer == MAP_FAILED)
+    // A buffer of a huge unit or more starts on a unit's boundary: the slack
+    // reserved for that is given back on both sides.
+    std::size_t slack = length >= HugeUnit && length <= SIZE_MAX - HugeUnit ? HugeUnit : 0;
+    void* reserved =
+        mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED)
         return nullptr;
+    auto* start = static_cast<char*>(reserved);
+    auto* buffer = start;
+    if (slack > 0) {
+        auto address = reinterpret_cast<std::uintptr_t>(start);
+        buffer = start + ((HugeUnit - address % HugeUnit) % HugeUnit);
+        if (buffer > start)
+            munmap(start, static_cast<std::size_t>(buffer - start));
+        std::size_t after = slack - static_cast<std::size_t>(buffer - start);
+        if (after > 0)
+            munmap(buffer + length, after);
+    }
     TheFileBuffers().Add(buffer, length);
     return buffer;
 }
@@ -108,5 +165,23 @@ std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count)
         mmap(buffer, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
         return -1;
     }
+    TheFileBuffers().SetMapped(buffer, bytes);
+    LimitFirstRead(handle, buffer, position, bytes);
     return length;
+}
+
+void ReleaseScannedBytes(void* buffer, std::int64_t offset, std::int64_t length)
+{
+    std::size_t mapped = TheFileBuffers().MappedLengthOf(buffer);
+    if (offset < 0 || length <= 0 || static_cast<std::uint64_t>(offset) >= mapped)
+        return;
+    // Only whole units: the rest of a unit covered in part may still be
+    // scanned beside it, and its large mapping would have to be split. The
+    // mapping's last unit may end short, at the file's end.
+    auto begin = (static_cast<std::size_t>(offset) + HugeUnit - 1) / HugeUnit * HugeUnit;
+    std::size_t end = std::min(mapped, static_cast<std::size_t>(offset) + static_cast<std::size_t>(length));
+    end = end == mapped ? (end + PageSize() - 1) & ~(PageSize() - 1) : end / HugeUnit * HugeUnit;
+    // Read-only mapped pages come back from the file when touched again.
+    if (begin < end)
+        madvise(static_cast<char*>(buffer) + begin, end - begin, MADV_DONTNEED);
 }

@@ -1,5 +1,6 @@
 #include "app/main_form.h"
 #include "platform/application.h"
+#include "platform/background_work.h"
 #include "platform/exception.h"
 #include "platform/qt/qt_widget.h"
 
@@ -22,8 +23,10 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -173,6 +176,36 @@ std::string SmallLayout(const std::string& handler, const std::string& component
     return "object Small: TSmallForm\n  ClientWidth = 100\n  ClientHeight = 50\n  object " + component +
            ": TButton\n    Width = 80\n    Height = 30\n    TabOrder = 0\n    OnClick = " + handler + "\n  end\nend\n";
 }
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// Work that runs until the test lets it end or it is asked to stop.
+struct HeldWork {
+    std::atomic<bool> running = false;
+    std::atomic<bool> release = false;
+    bool sawStop = false;
+
+    void operator()(const std::atomic<bool>& stopRequested)
+    {
+        running = true;
+        while (!release && !stopRequested)
+            std::this_thread::yield();
+        sawStop = stopRequested;
+    }
+};
 
 }  // namespace
 
@@ -425,6 +458,90 @@ private slots:
             } catch (const Exception& error) {
                 QVERIFY2(QString(error.what()).contains(c.named), error.what());
             }
+        }
+    }
+
+    void staysPaintedAndDropsInputWhileAComparisonRuns()
+    {
+        QWidget* window = QtWidget(form_->Widget());
+        auto* button = qobject_cast<QPushButton*>(QtWidget(form_->CompareButton->Widget()));
+        auto* line = qobject_cast<QLineEdit*>(QtWidget(form_->DisplayLine1->Widget()));
+        int clicks = 0;
+        QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+        PaintCounter paints(window);
+
+        HeldWork work;
+        bool buttonEnabled = true;
+        std::optional<Qt::CursorShape> cursor;
+        int paintsBefore = -1;
+        QTimer step;
+        QObject::connect(&step, &QTimer::timeout, [&] {
+            if (!work.running || work.release)
+                return;
+            if (paintsBefore < 0) {
+                buttonEnabled = button->isEnabled();
+                if (QApplication::overrideCursor() != nullptr)
+                    cursor = QApplication::overrideCursor()->shape();
+                QTest::mouseClick(button, Qt::LeftButton);
+                QTest::keyClicks(line, "typed");
+                paintsBefore = paints.count;
+                window->update();
+            } else if (paints.count > paintsBefore) {
+                work.release = true;
+            }
+        });
+        step.start(10);
+        RunWhileResponsive([&](const std::atomic<bool>& stopRequested) { work(stopRequested); });
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+
+        QVERIFY(!buttonEnabled);
+        QCOMPARE(cursor, Qt::WaitCursor);
+        QVERIFY(!work.sawStop);
+        // Nothing done meanwhile is done now that it has ended.
+        QCOMPARE(clicks, 0);
+        QCOMPARE(line->text(), "");
+        QVERIFY(button->isEnabled());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    void passesOnWhatTheWorkThrows()
+    {
+        QVERIFY_THROWS_EXCEPTION(Exception, RunWhileResponsive([](const std::atomic<bool>&) {
+            throw Exception(AnsiString("au travail"));
+        }));
+        QVERIFY(QtWidget(form_->CompareButton->Widget())->isEnabled());
+    }
+
+    void closingTheWindowDuringAComparisonStopsItAndEndsTheProgram()
+    {
+        QWidget* window = QtWidget(form_->Widget());
+        // The close alone stops the work; with the program's loop running,
+        // that loop ends too, once the handler has returned.
+        for (bool programLoop : {false, true}) {
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            HeldWork work;
+            bool returned = false;
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                if (work.running && window->isVisible())
+                    window->close();
+            });
+            closer.start(10);
+            auto compare = [&] {
+                RunWhileResponsive([&](const std::atomic<bool>& stopRequested) { work(stopRequested); });
+                returned = true;
+            };
+            if (programLoop) {
+                QTimer::singleShot(0, compare);
+                QApplication::exec();
+            } else {
+                compare();
+            }
+            QVERIFY(returned);
+            QVERIFY(work.sawStop);
+            QVERIFY(!window->isVisible());
         }
     }
 };

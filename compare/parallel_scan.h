@@ -1,0 +1,63 @@
+#pragma once
+
+#include "compare/scan_differences.h"
+#include "platform/mapped_read_guard.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+// How the chunks past the first stretch are shared out.
+struct ScanSharing {
+    // Threads that scan, the calling one among them.
+    unsigned workers = 1;
+    // Each worker scans a contiguous part of its own, chunk after chunk, so
+    // that each file is read in as few streams as there are workers (for
+    // files read from disk); otherwise workers claim the next chunk free.
+    bool contiguousParts = false;
+};
+
+// How the scan of a long pair is shared out among threads. The common
+// length is cut into chunks in offset order; the calling thread scans the
+// first stretch alone, so a pair that differs early or is short starts no
+// thread, and then scans along with the others.
+struct ParallelScanOptions {
+    ScanSharing sharing;
+    // When set, asked for the sharing instead, once the first stretch is
+    // scanned and more is left: a pair that ends early never pays for
+    // finding out.
+    std::function<ScanSharing()> chooseSharing;
+    std::uint64_t chunkLength = std::uint64_t{4} << 20;
+    std::uint64_t firstStretch = std::uint64_t{4} << 20;
+    // Where the bytes may be mapped from files: a fault there ends the scan.
+    std::span<const MemoryRange> guarded;
+    // Checked between chunks and within them; nullptr never stops.
+    const std::atomic<bool>* stopRequested = nullptr;
+    // Told of the bytes scanned from the start on, in pieces of at least
+    // scannedSpan (the last one may be shorter), each once, from whichever
+    // thread finished it, not always in order. Large pieces, since what is
+    // done with them (unmapping) may cost every thread a stop. May be empty.
+    std::function<void(std::uint64_t offset, std::uint64_t length)> scannedFromStart;
+    std::uint64_t scannedSpan = std::uint64_t{256} << 20;
+};
+
+enum class ScanEnd {
+    Completed,
+    // A guarded range could not be read: the scan's result means nothing.
+    Faulted,
+    Stopped,
+};
+
+struct ParallelScanResult {
+    ScanResult scan;
+    ScanEnd end;
+    unsigned threadsStarted;
+};
+
+// The first DifferenceLimit differences of the two runs over the shorter
+// one's length, in offset order, and whether more follow, exactly as
+// ScanDifferences finds them.
+ParallelScanResult ScanDifferencesInParallel(std::span<const unsigned char> first,
+                                             std::span<const unsigned char> second,
+                                             const ParallelScanOptions& options);

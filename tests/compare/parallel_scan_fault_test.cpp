@@ -1,0 +1,96 @@
+#include "compare/parallel_scan.h"
+
+#include "platform/file_buffer.h"
+#include "platform/file_functions.h"
+
+#include "tests/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <span>
+#include <string>
+
+namespace {
+
+// Two files mapped into file buffers, the second one later cut short.
+class MappedPair : public testing::Test {
+protected:
+    static constexpr std::size_t Size = 8 << 20;
+
+    void SetUp() override
+    {
+        std::string bytes(Size, '\x11');
+        paths_[0] = dir_.Write("first", bytes);
+        for (std::size_t i = 0; i < 11; ++i)
+            bytes[i] = '\x22';
+        paths_[1] = dir_.Write("second", bytes);
+        paths_[2] = dir_.Write("third", std::string(Size, '\x11'));
+        for (int i = 0; i < 3; ++i) {
+            handles_[i] = FileOpen(AnsiString::FromUtf8(paths_[i]), fmOpenRead);
+            ASSERT_GE(handles_[i], 0);
+            buffers_[i] = AllocFileBuffer(Size);
+            ASSERT_EQ(FileRead(handles_[i], buffers_[i], Size), static_cast<std::int64_t>(Size));
+        }
+    }
+
+    void TearDown() override
+    {
+        for (int i = 0; i < 3; ++i) {
+            FreeFileBuffer(buffers_[i]);
+            if (handles_[i] >= 0)
+                FileClose(handles_[i]);
+        }
+    }
+
+    std::span<const unsigned char> Mapped(int i) const
+    {
+        return {static_cast<const unsigned char*>(buffers_[i]), Size};
+    }
+
+    ParallelScanResult Scan(int first, int second, bool contiguous) const
+    {
+        const MemoryRange ranges[] = {{buffers_[first], Size}, {buffers_[second], Size}};
+        ParallelScanOptions options;
+        options.sharing.workers = 2;
+        options.sharing.contiguousParts = contiguous;
+        options.chunkLength = 256 << 10;
+        options.firstStretch = 256 << 10;
+        options.guarded = ranges;
+        return ScanDifferencesInParallel(Mapped(first), Mapped(second), options);
+    }
+
+    // Cuts a mapped file to three quarters: its last pages are gone, in the
+    // part the started thread scans when each has a contiguous part.
+    void Shrink(int i) const { ASSERT_EQ(truncate(paths_[i].c_str(), Size / 4 * 3), 0); }
+
+    TempDir dir_;
+    std::string paths_[3];
+    int handles_[3] = {-1, -1, -1};
+    void* buffers_[3] = {};
+};
+
+TEST_F(MappedPair, AFaultInAWorkersChunkGivesNoResult)
+{
+    Shrink(2);
+    for (bool contiguous : {false, true}) {
+        SCOPED_TRACE(contiguous ? "contiguous" : "shared");
+        ParallelScanResult result = Scan(0, 2, contiguous);
+        EXPECT_EQ(result.end, ScanEnd::Faulted);
+        EXPECT_EQ(result.threadsStarted, 1u);
+    }
+}
+
+TEST_F(MappedPair, AnEarlyEndTouchesNothingFurther)
+{
+    // The second file differs eleven times in its first bytes, far before
+    // the part cut off.
+    Shrink(1);
+    ParallelScanResult early = Scan(0, 1, true);
+    EXPECT_EQ(early.end, ScanEnd::Completed);
+    EXPECT_EQ(early.scan.count, DifferenceLimit);
+    EXPECT_TRUE(early.scan.more);
+    EXPECT_EQ(early.threadsStarted, 0u);
+}
+
+}  // namespace
