@@ -72,6 +72,9 @@ public:
     void ResolveReferences(const std::function<TComponent*(const std::string&)>& find) override;
 
 private:
+    // Names control, for screen readers, after this label.
+    void SetFocusControl(TControl& control);
+
     std::string focusControlName_;
 };
 

@@ -77,6 +77,8 @@ private:
     std::unique_ptr<TComponent> CreateComponent(const std::string& className);
     // Tab moves the focus through these controls in this order.
     void ChainTabOrder(const std::vector<TControl*>& order);
+    // The layout's properties of how the window looks (colours, font).
+    bool SetLook(const LayoutProperty& property);
 
     NativeWindow window_;
     std::vector<std::unique_ptr<TComponent>> components_;

@@ -2,6 +2,7 @@
 
 #include "platform/exception.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -124,4 +125,22 @@ std::unique_ptr<LayoutObject> ParseLayout(const std::string& text)
     if (!root || !open.empty())
         Fail(line, "the layout must hold one object, closed by 'end'");
     return root;
+}
+
+bool LayoutValue::HasItem(const char* item) const { return std::find(items.begin(), items.end(), item) != items.end(); }
+
+int LayoutNumber(const LayoutProperty& property)
+{
+    if (property.value.kind != LayoutValue::Kind::Number)
+        throw Exception(AnsiString::FromUtf8("Form layout, line " + std::to_string(property.line) + ": " +
+                                             property.name + " needs a number"));
+    return static_cast<int>(property.value.number);
+}
+
+std::string LayoutText(const LayoutProperty& property)
+{
+    if (property.value.kind != LayoutValue::Kind::String)
+        throw Exception(AnsiString::FromUtf8("Form layout, line " + std::to_string(property.line) + ": " +
+                                             property.name + " needs a quoted text"));
+    return property.value.text;
 }

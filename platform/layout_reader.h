@@ -20,6 +20,8 @@ struct LayoutValue {
     long long number = 0;
     std::string text;               // String (UTF-8) or Identifier
     std::vector<std::string> items; // Set
+
+    bool HasItem(const char* item) const;
 };
 
 struct LayoutProperty {
@@ -34,6 +36,11 @@ struct LayoutObject {
     std::vector<LayoutProperty> properties;
     std::vector<std::unique_ptr<LayoutObject>> children;
 };
+
+// A property's value where a control needs that kind; otherwise throws an
+// Exception naming the property and its line.
+int LayoutNumber(const LayoutProperty& property);
+std::string LayoutText(const LayoutProperty& property);  // UTF-8
 
 // Parses a layout; throws Exception naming the line of any syntax error.
 std::unique_ptr<LayoutObject> ParseLayout(const std::string& text);

@@ -15,22 +15,6 @@
 
 namespace {
 
-int Number(const LayoutProperty& property)
-{
-    if (property.value.kind != LayoutValue::Kind::Number)
-        throw Exception(AnsiString::FromUtf8("Form layout, line " + std::to_string(property.line) + ": " +
-                                             property.name + " needs a number"));
-    return static_cast<int>(property.value.number);
-}
-
-AnsiString Text(const LayoutProperty& property)
-{
-    if (property.value.kind != LayoutValue::Kind::String)
-        throw Exception(AnsiString::FromUtf8("Form layout, line " + std::to_string(property.line) + ": " +
-                                             property.name + " needs a quoted text"));
-    return AnsiString::FromUtf8(property.value.text);
-}
-
 // A button that Enter clicks too, as on the platform the layouts come from
 // (Space, as on every platform). The keypad's Enter carries the keypad
 // modifier.
@@ -99,15 +83,15 @@ bool TControl::SetProperty(const LayoutProperty& property)
     QWidget* widget = QtWidget(widget_);
     QRect geometry = widget->geometry();
     if (property.name == "Left")
-        geometry.moveLeft(Number(property));
+        geometry.moveLeft(LayoutNumber(property));
     else if (property.name == "Top")
-        geometry.moveTop(Number(property));
+        geometry.moveTop(LayoutNumber(property));
     else if (property.name == "Width")
-        geometry.setWidth(Number(property));
+        geometry.setWidth(LayoutNumber(property));
     else if (property.name == "Height")
-        geometry.setHeight(Number(property));
+        geometry.setHeight(LayoutNumber(property));
     else if (property.name == "TabOrder")
-        TabOrder = Number(property);
+        TabOrder = LayoutNumber(property);
     else
         return false;
     widget->setGeometry(geometry);
@@ -131,7 +115,7 @@ AnsiString TButton::Caption() const { return FromQString(As<QPushButton>(this)->
 bool TButton::SetProperty(const LayoutProperty& property)
 {
     if (property.name == "Caption") {
-        SetCaption(Text(property));
+        SetCaption(AnsiString::FromUtf8(LayoutText(property)));
         return true;
     }
     return TControl::SetProperty(property);
@@ -161,30 +145,11 @@ void TLabel::SetCaption(const AnsiString& caption)
 
 AnsiString TLabel::Caption() const { return FromQString(As<QLabel>(this)->text()); }
 
-bool TLabel::SetProperty(const LayoutProperty& property)
+void TLabel::SetFocusControl(TControl& control)
 {
-    if (property.name == "Caption") {
-        SetCaption(Text(property));
-        return true;
-    }
-    if (property.name == "FocusControl" && property.value.kind == LayoutValue::Kind::Identifier) {
-        focusControlName_ = property.value.text;
-        return true;
-    }
-    return TControl::SetProperty(property);
-}
-
-void TLabel::ResolveReferences(const std::function<TComponent*(const std::string&)>& find)
-{
-    if (focusControlName_.empty())
-        return;
-    auto* control = dynamic_cast<TControl*>(find(focusControlName_));
-    if (control == nullptr)
-        throw Exception(AnsiString::FromUtf8("Form layout: " + Name.ToUtf8() + ".FocusControl names '" +
-                                             focusControlName_ + "', which is no control of the form"));
     auto* label = As<QLabel>(this);
-    label->setBuddy(QtWidget(control->Widget()));
-    QtWidget(control->Widget())->setAccessibleName(label->text());
+    label->setBuddy(QtWidget(control.Widget()));
+    QtWidget(control.Widget())->setAccessibleName(label->text());
 }
 
 TEdit::TEdit(NativeWindow parent) : TControl(ToNativeWindow(new QLineEdit(QtWidget(parent)))) {}
@@ -196,7 +161,7 @@ void TEdit::SetText(const AnsiString& text) { As<QLineEdit>(this)->setText(ToQSt
 bool TEdit::SetProperty(const LayoutProperty& property)
 {
     if (property.name == "Text") {
-        SetText(::Text(property));
+        SetText(AnsiString::FromUtf8(LayoutText(property)));
         return true;
     }
     return TControl::SetProperty(property);

@@ -13,7 +13,6 @@
 #include <QStyle>
 #include <QWidget>
 
-#include <algorithm>
 
 namespace {
 
@@ -79,47 +78,27 @@ void TForm::Show()
         QtWidget(first->Widget())->setFocus(Qt::OtherFocusReason);
 }
 
-bool TForm::SetProperty(const LayoutProperty& property)
+bool TForm::SetLook(const LayoutProperty& property)
 {
     const LayoutValue& value = property.value;
     const std::string& name = property.name;
-    auto isNumber = value.kind == LayoutValue::Kind::Number;
     auto isIdentifier = value.kind == LayoutValue::Kind::Identifier;
     QFont font = QtWidget(window_)->font();
 
-    if (name == "ClientWidth" && isNumber)
-        clientWidth_ = static_cast<int>(value.number);
-    else if (name == "ClientHeight" && isNumber)
-        clientHeight_ = static_cast<int>(value.number);
-    else if (name == "Caption" && value.kind == LayoutValue::Kind::String)
-        SetCaption(AnsiString::FromUtf8(value.text));
-    else if (name == "BorderStyle" && isIdentifier)
-        fixedSize_ = value.text == "bsSingle" || value.text == "bsDialog" || value.text == "bsToolWindow";
-    else if (name == "BorderIcons" && value.kind == LayoutValue::Kind::Set) {
-        auto has = [&](const char* icon) { return std::find(value.items.begin(), value.items.end(), icon) != value.items.end(); };
-        minimiseBox_ = has("biMinimize");
-        maximiseBox_ = has("biMaximize");
-    } else if (name == "Position" && isIdentifier)
-        centred_ = value.text == "poScreenCenter" || value.text == "poDesktopCenter";
-    else if (name == "Color" && isIdentifier && value.text == "clBtnFace")
+    if (name == "Color" && isIdentifier && value.text == "clBtnFace")
         QtWidget(window_)->setBackgroundRole(QPalette::Button);
     else if (name == "Font.Color" && isIdentifier && value.text == "clWindowText")
         QtWidget(window_)->setForegroundRole(QPalette::WindowText);
     else if (name == "Font.Name" && value.kind == LayoutValue::Kind::String)
         SetFontFamily(font, QString::fromStdString(value.text));
-    else if (name == "Font.Height" && isNumber)
+    else if (name == "Font.Height" && value.kind == LayoutValue::Kind::Number)
         font.setPixelSize(static_cast<int>(value.number < 0 ? -value.number : value.number));
     else if (name == "Font.Style" && value.kind == LayoutValue::Kind::Set) {
-        auto has = [&](const char* style) { return std::find(value.items.begin(), value.items.end(), style) != value.items.end(); };
-        font.setBold(has("fsBold"));
-        font.setItalic(has("fsItalic"));
-        font.setUnderline(has("fsUnderline"));
-        font.setStrikeOut(has("fsStrikeOut"));
-    } else if (name == "Font.Charset" && isIdentifier)
-        ;  // text is converted by code page, not by font
-    else if ((name == "Left" || name == "Top" || name == "PixelsPerInch" || name == "TextHeight") && isNumber)
-        ;  // the window is placed by Position; sizes are at 96 dpi
-    else
+        font.setBold(value.HasItem("fsBold"));
+        font.setItalic(value.HasItem("fsItalic"));
+        font.setUnderline(value.HasItem("fsUnderline"));
+        font.setStrikeOut(value.HasItem("fsStrikeOut"));
+    } else
         return false;
     QtWidget(window_)->setFont(font);
     return true;

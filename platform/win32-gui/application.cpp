@@ -79,14 +79,3 @@ void TApplication::Run()
 void TApplication::ShowException(const std::exception& error) { ShowMessage(error); }
 
 void TApplication::HandleException(const std::exception& error) { ShowMessage(error); }
-
-void TApplication::Dispatch(const std::function<void()>& handler)
-{
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        HandleException(error);
-    } catch (...) {
-        HandleException(Exception("Unknown exception in an event handler"));
-    }
-}

@@ -16,22 +16,6 @@
 
 namespace {
 
-int Number(const LayoutProperty& property)
-{
-    if (property.value.kind != LayoutValue::Kind::Number)
-        throw Exception(AnsiString::FromUtf8("Form layout, line " + std::to_string(property.line) + ": " +
-                                             property.name + " needs a number"));
-    return static_cast<int>(property.value.number);
-}
-
-AnsiString Text(const LayoutProperty& property)
-{
-    if (property.value.kind != LayoutValue::Kind::String)
-        throw Exception(AnsiString::FromUtf8("Form layout, line " + std::to_string(property.line) + ": " +
-                                             property.name + " needs a quoted text"));
-    return AnsiString::FromUtf8(property.value.text);
-}
-
 HWND Window(const TControl* control) { return Win32Window(control->Widget()); }
 
 int CaptionWidth(HWND control)
@@ -200,15 +184,15 @@ bool TControl::SetProperty(const LayoutProperty& property)
 {
     LayoutRectangle& layout = ControlRecordOf(Window(this))->layout;
     if (property.name == "Left")
-        layout.left = Number(property);
+        layout.left = LayoutNumber(property);
     else if (property.name == "Top")
-        layout.top = Number(property);
+        layout.top = LayoutNumber(property);
     else if (property.name == "Width")
-        layout.width = Number(property);
+        layout.width = LayoutNumber(property);
     else if (property.name == "Height")
-        layout.height = Number(property);
+        layout.height = LayoutNumber(property);
     else if (property.name == "TabOrder")
-        TabOrder = Number(property);
+        TabOrder = LayoutNumber(property);
     else
         return false;
     PlaceControl(Window(this));
@@ -224,7 +208,7 @@ AnsiString TButton::Caption() const { return FromWide(WindowText(Window(this)));
 bool TButton::SetProperty(const LayoutProperty& property)
 {
     if (property.name == "Caption") {
-        SetCaption(Text(property));
+        SetCaption(AnsiString::FromUtf8(LayoutText(property)));
         return true;
     }
     return TControl::SetProperty(property);
@@ -252,29 +236,7 @@ void TLabel::SetCaption(const AnsiString& caption)
 
 AnsiString TLabel::Caption() const { return FromWide(WindowText(Window(this))); }
 
-bool TLabel::SetProperty(const LayoutProperty& property)
-{
-    if (property.name == "Caption") {
-        SetCaption(Text(property));
-        return true;
-    }
-    if (property.name == "FocusControl" && property.value.kind == LayoutValue::Kind::Identifier) {
-        focusControlName_ = property.value.text;
-        return true;
-    }
-    return TControl::SetProperty(property);
-}
-
-void TLabel::ResolveReferences(const std::function<TComponent*(const std::string&)>& find)
-{
-    if (focusControlName_.empty())
-        return;
-    auto* control = dynamic_cast<TControl*>(find(focusControlName_));
-    if (control == nullptr)
-        throw Exception(AnsiString::FromUtf8("Form layout: " + Name.ToUtf8() + ".FocusControl names '" +
-                                             focusControlName_ + "', which is no control of the form"));
-    ControlRecordOf(Window(control))->label = Window(this);
-}
+void TLabel::SetFocusControl(TControl& control) { ControlRecordOf(Window(&control))->label = Window(this); }
 
 TEdit::TEdit(NativeWindow parent)
     : TControl(ToNativeWindow(CreateControl(parent, L"EDIT", ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE)))
@@ -290,7 +252,7 @@ void TEdit::SetText(const AnsiString& text) { SetWindowTextW(Window(this), ToWid
 bool TEdit::SetProperty(const LayoutProperty& property)
 {
     if (property.name == "Text") {
-        SetText(::Text(property));
+        SetText(AnsiString::FromUtf8(LayoutText(property)));
         return true;
     }
     return TControl::SetProperty(property);

@@ -53,21 +53,3 @@ bool TOpenDialog::Execute()
     std::snprintf(code, sizeof code, "0x%04lX", static_cast<unsigned long>(error));
     throw Exception(AnsiString::FromUtf8(std::string("The open dialog failed (common dialog error ") + code + ")"));
 }
-
-bool TOpenDialog::SetProperty(const LayoutProperty& property)
-{
-    const LayoutValue& value = property.value;
-    if (property.name == "Filter" && value.kind == LayoutValue::Kind::String)
-        Filter = AnsiString::FromUtf8(value.text);
-    else if (property.name == "Title" && value.kind == LayoutValue::Kind::String)
-        Title = AnsiString::FromUtf8(value.text);
-    else if (property.name == "DefaultExt" && value.kind == LayoutValue::Kind::String)
-        DefaultExt = AnsiString::FromUtf8(value.text);
-    else if (property.name == "FileName" && value.kind == LayoutValue::Kind::String)
-        FileName = AnsiString::FromUtf8(value.text);
-    else if (property.name == "Left" || property.name == "Top")
-        return value.kind == LayoutValue::Kind::Number;  // where it sat in the form designer
-    else
-        return false;
-    return true;
-}

@@ -166,11 +166,6 @@ HWND CreateFormWindow(TForm* owner)
     return form;
 }
 
-bool HasItem(const LayoutValue& value, const char* item)
-{
-    return std::find(value.items.begin(), value.items.end(), item) != value.items.end();
-}
-
 }  // namespace
 
 FormRecord* FormRecordOf(HWND form)
@@ -269,30 +264,16 @@ void TForm::Show()
     UpdateWindow(form);
 }
 
-bool TForm::SetProperty(const LayoutProperty& property)
+bool TForm::SetLook(const LayoutProperty& property)
 {
     const LayoutValue& value = property.value;
     const std::string& name = property.name;
-    auto isNumber = value.kind == LayoutValue::Kind::Number;
     auto isIdentifier = value.kind == LayoutValue::Kind::Identifier;
     HWND form = Win32Window(window_);
     FormRecord* record = FormRecordOf(form);
     LOGFONTW& font = record->layoutFont;
 
-    if (name == "ClientWidth" && isNumber)
-        clientWidth_ = static_cast<int>(value.number);
-    else if (name == "ClientHeight" && isNumber)
-        clientHeight_ = static_cast<int>(value.number);
-    else if (name == "Caption" && value.kind == LayoutValue::Kind::String)
-        SetCaption(AnsiString::FromUtf8(value.text));
-    else if (name == "BorderStyle" && isIdentifier)
-        fixedSize_ = value.text == "bsSingle" || value.text == "bsDialog" || value.text == "bsToolWindow";
-    else if (name == "BorderIcons" && value.kind == LayoutValue::Kind::Set) {
-        minimiseBox_ = HasItem(value, "biMinimize");
-        maximiseBox_ = HasItem(value, "biMaximize");
-    } else if (name == "Position" && isIdentifier)
-        centred_ = value.text == "poScreenCenter" || value.text == "poDesktopCenter";
-    else if (name == "Color" && isIdentifier && value.text == "clBtnFace")
+    if (name == "Color" && isIdentifier && value.text == "clBtnFace")
         ;  // the window class paints with the button face colour
     else if (name == "Font.Color" && isIdentifier && value.text == "clWindowText")
         ;  // the controls' own text colour
@@ -300,18 +281,14 @@ bool TForm::SetProperty(const LayoutProperty& property)
         std::wstring face = Utf8ToWide(value.text);
         face.resize(std::min<std::size_t>(face.size(), LF_FACESIZE - 1));
         wcscpy(font.lfFaceName, face.c_str());
-    } else if (name == "Font.Height" && isNumber)
+    } else if (name == "Font.Height" && value.kind == LayoutValue::Kind::Number)
         font.lfHeight = static_cast<LONG>(value.number);
     else if (name == "Font.Style" && value.kind == LayoutValue::Kind::Set) {
-        font.lfWeight = HasItem(value, "fsBold") ? FW_BOLD : FW_NORMAL;
-        font.lfItalic = HasItem(value, "fsItalic");
-        font.lfUnderline = HasItem(value, "fsUnderline");
-        font.lfStrikeOut = HasItem(value, "fsStrikeOut");
-    } else if (name == "Font.Charset" && isIdentifier)
-        ;  // text is converted by code page, not by font
-    else if ((name == "Left" || name == "Top" || name == "PixelsPerInch" || name == "TextHeight") && isNumber)
-        ;  // the window is placed by Position; sizes are at 96 dpi
-    else
+        font.lfWeight = value.HasItem("fsBold") ? FW_BOLD : FW_NORMAL;
+        font.lfItalic = value.HasItem("fsItalic");
+        font.lfUnderline = value.HasItem("fsUnderline");
+        font.lfStrikeOut = value.HasItem("fsStrikeOut");
+    } else
         return false;
     if (name.rfind("Font.", 0) == 0)
         ApplyFont(*record, form);
