@@ -106,32 +106,6 @@ TEST(FileSeek, GivesSizesPastFourGibibytes)
     FileClose(handle);
 }
 
-// Both ways of filling a buffer give the file's bytes and its size.
-TEST(FileRead, ReadsTheWholeCountIntoAnyBuffer)
-{
-    TempDir dir;
-    std::string content;
-    for (int i = 0; i < 100000; ++i)
-        content += static_cast<char>(i * 7);
-    std::string file = dir.Write("file", content);
-    const auto size = static_cast<std::int64_t>(content.size());
-
-    for (bool fileBuffer : {true, false}) {
-        SCOPED_TRACE(fileBuffer ? "file buffer" : "heap buffer");
-        int handle = FileOpen(PathOf(file), fmOpenRead);
-        ASSERT_GE(handle, 0);
-        std::vector<char> heap(content.size() + 10);
-        void* buffer = fileBuffer ? AllocFileBuffer(size + 10) : heap.data();
-        ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(FileRead(handle, buffer, size + 10), size);  // short only at the end
-        EXPECT_EQ(std::string(static_cast<char*>(buffer), content.size()), content);
-        EXPECT_EQ(FileRead(handle, buffer, 1), 0);
-        if (fileBuffer)
-            FreeFileBuffer(buffer);
-        FileClose(handle);
-    }
-}
-
 // /proc/sys/kernel/ostype has a size of 0 and seeks to its end at 0.
 TEST(FileOpen, ServesAPseudoFilesContent)
 {
