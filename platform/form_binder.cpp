@@ -125,3 +125,14 @@ void TForm::ReadLayoutText(const std::string& layout)
     if (OnCreate)
         OnCreate(this);
 }
+
+TControl* TForm::FirstInTabOrder() const
+{
+    TControl* first = nullptr;
+    for (const auto& component : components_) {
+        auto* control = dynamic_cast<TControl*>(component.get());
+        if (control != nullptr && control->TabOrder >= 0 && (first == nullptr || control->TabOrder < first->TabOrder))
+            first = control;
+    }
+    return first;
+}

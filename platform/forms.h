@@ -75,6 +75,8 @@ protected:
 
 private:
     std::unique_ptr<TComponent> CreateComponent(const std::string& className);
+    // The control that holds the focus when the window opens, if any.
+    TControl* FirstInTabOrder() const;
     // Tab moves the focus through these controls in this order.
     void ChainTabOrder(const std::vector<TControl*>& order);
     // The layout's properties of how the window looks (colours, font).

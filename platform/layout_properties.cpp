@@ -6,6 +6,18 @@
 // The layout's properties that mean the same on every toolkit; each back
 // end takes the rest (geometry, looks) itself.
 
+bool TComponent::SetProperty(const LayoutProperty& /*property*/)
+{
+    return false;
+}
+
+bool TComponent::SetEvent(const std::string& /*event*/, TNotifyEvent /*handler*/)
+{
+    return false;
+}
+
+void TComponent::ResolveReferences(const std::function<TComponent*(const std::string&)>& /*find*/) {}
+
 bool TForm::SetProperty(const LayoutProperty& property)
 {
     const LayoutValue& value = property.value;
@@ -35,6 +47,23 @@ bool TForm::SetProperty(const LayoutProperty& property)
     return true;
 }
 
+bool TButton::SetProperty(const LayoutProperty& property)
+{
+    if (property.name == "Caption") {
+        SetCaption(AnsiString::FromUtf8(LayoutText(property)));
+        return true;
+    }
+    return TControl::SetProperty(property);
+}
+
+bool TButton::SetEvent(const std::string& event, TNotifyEvent handler)
+{
+    if (event != "OnClick")
+        return false;
+    OnClick = std::move(handler);
+    return true;
+}
+
 bool TLabel::SetProperty(const LayoutProperty& property)
 {
     if (property.name == "Caption") {
@@ -57,6 +86,15 @@ void TLabel::ResolveReferences(const std::function<TComponent*(const std::string
         throw Exception(AnsiString::FromUtf8("Form layout: " + Name.ToUtf8() + ".FocusControl names '" +
                                              focusControlName_ + "', which is no control of the form"));
     SetFocusControl(*control);
+}
+
+bool TEdit::SetProperty(const LayoutProperty& property)
+{
+    if (property.name == "Text") {
+        SetText(AnsiString::FromUtf8(LayoutText(property)));
+        return true;
+    }
+    return TControl::SetProperty(property);
 }
 
 bool TOpenDialog::SetProperty(const LayoutProperty& property)

@@ -59,18 +59,6 @@ Widget* As(const TControl* control)
 
 }  // namespace
 
-bool TComponent::SetProperty(const LayoutProperty& /*property*/)
-{
-    return false;
-}
-
-bool TComponent::SetEvent(const std::string& /*event*/, TNotifyEvent /*handler*/)
-{
-    return false;
-}
-
-void TComponent::ResolveReferences(const std::function<TComponent*(const std::string&)>& /*find*/) {}
-
 TControl::TControl(NativeWindow widget) : widget_(widget) {}
 
 TControl::~TControl() = default;
@@ -112,23 +100,6 @@ void TButton::SetCaption(const AnsiString& caption) { As<QPushButton>(this)->set
 
 AnsiString TButton::Caption() const { return FromQString(As<QPushButton>(this)->text()); }
 
-bool TButton::SetProperty(const LayoutProperty& property)
-{
-    if (property.name == "Caption") {
-        SetCaption(AnsiString::FromUtf8(LayoutText(property)));
-        return true;
-    }
-    return TControl::SetProperty(property);
-}
-
-bool TButton::SetEvent(const std::string& event, TNotifyEvent handler)
-{
-    if (event != "OnClick")
-        return false;
-    OnClick = std::move(handler);
-    return true;
-}
-
 TLabel::TLabel(NativeWindow parent) : TControl(ToNativeWindow(new QLabel(QtWidget(parent))))
 {
     As<QLabel>(this)->setTextFormat(Qt::PlainText);
@@ -157,15 +128,6 @@ TEdit::TEdit(NativeWindow parent) : TControl(ToNativeWindow(new QLineEdit(QtWidg
 AnsiString TEdit::Text() const { return FromQString(As<QLineEdit>(this)->text()); }
 
 void TEdit::SetText(const AnsiString& text) { As<QLineEdit>(this)->setText(ToQString(text)); }
-
-bool TEdit::SetProperty(const LayoutProperty& property)
-{
-    if (property.name == "Text") {
-        SetText(AnsiString::FromUtf8(LayoutText(property)));
-        return true;
-    }
-    return TControl::SetProperty(property);
-}
 
 TRichEdit::TRichEdit(NativeWindow parent) : TControl(ToNativeWindow(new QPlainTextEdit(QtWidget(parent))))
 {

@@ -68,12 +68,7 @@ void TForm::Show()
     }
     QtWidget(window_)->show();
 
-    TControl* first = nullptr;
-    for (const auto& component : components_) {
-        auto* control = dynamic_cast<TControl*>(component.get());
-        if (control != nullptr && control->TabOrder >= 0 && (first == nullptr || control->TabOrder < first->TabOrder))
-            first = control;
-    }
+    TControl* first = FirstInTabOrder();
     if (first != nullptr)
         QtWidget(first->Widget())->setFocus(Qt::OtherFocusReason);
 }

@@ -152,18 +152,6 @@ void PlaceControl(HWND control)
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-bool TComponent::SetProperty(const LayoutProperty& /*property*/)
-{
-    return false;
-}
-
-bool TComponent::SetEvent(const std::string& /*event*/, TNotifyEvent /*handler*/)
-{
-    return false;
-}
-
-void TComponent::ResolveReferences(const std::function<TComponent*(const std::string&)>& /*find*/) {}
-
 TControl::TControl(NativeWindow widget) : widget_(widget)
 {
     auto* record = new ControlRecord;
@@ -205,23 +193,6 @@ void TButton::SetCaption(const AnsiString& caption) { SetWindowTextW(Window(this
 
 AnsiString TButton::Caption() const { return FromWide(WindowText(Window(this))); }
 
-bool TButton::SetProperty(const LayoutProperty& property)
-{
-    if (property.name == "Caption") {
-        SetCaption(AnsiString::FromUtf8(LayoutText(property)));
-        return true;
-    }
-    return TControl::SetProperty(property);
-}
-
-bool TButton::SetEvent(const std::string& event, TNotifyEvent handler)
-{
-    if (event != "OnClick")
-        return false;
-    OnClick = std::move(handler);
-    return true;
-}
-
 TLabel::TLabel(NativeWindow parent)
     : TControl(ToNativeWindow(CreateControl(parent, L"STATIC", SS_LEFT | SS_NOPREFIX, 0)))
 {
@@ -248,15 +219,6 @@ TEdit::TEdit(NativeWindow parent)
 AnsiString TEdit::Text() const { return FromWide(WindowText(Window(this))); }
 
 void TEdit::SetText(const AnsiString& text) { SetWindowTextW(Window(this), ToWideForDisplay(text).c_str()); }
-
-bool TEdit::SetProperty(const LayoutProperty& property)
-{
-    if (property.name == "Text") {
-        SetText(AnsiString::FromUtf8(LayoutText(property)));
-        return true;
-    }
-    return TControl::SetProperty(property);
-}
 
 // The wide rich edit of RICHED20.DLL, which TApplication::Initialize loads;
 // its vertical bar stays shown, greyed while the lines fit, unless the

@@ -249,12 +249,7 @@ void TForm::Show()
     }
     SetWindowPos(form, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 
-    TControl* first = nullptr;
-    for (const auto& component : components_) {
-        auto* control = dynamic_cast<TControl*>(component.get());
-        if (control != nullptr && control->TabOrder >= 0 && (first == nullptr || control->TabOrder < first->TabOrder))
-            first = control;
-    }
+    TControl* first = FirstInTabOrder();
     if (first != nullptr)
         record->focus = Win32Window(first->Widget());
     ShowWindow(form, SW_SHOW);
