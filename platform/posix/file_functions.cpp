@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,6 +25,15 @@ struct FileIdentity {
     ino_t inode;
 };
 
+// What the program knows of one file it holds open.
+struct OpenFile {
+    FileIdentity identity;
+    // How it was at the open, for FileUnchanged.
+    FileStamp stamp;
+    // A pseudo-file's content, which the handle serves instead of the file.
+    std::optional<PseudoFileCopy> copy;
+};
+
 // Every file this program holds open, so that the same file never opens
 // twice, even where the file system cannot lock.
 class OpenFiles {
@@ -32,11 +42,20 @@ public:
     {
         std::lock_guard lock(mutex_);
         for (const auto& [openHandle, open] : files_) {
-            if (open.device == identity.device && open.inode == identity.inode)
+            if (open.identity.device == identity.device && open.identity.inode == identity.inode)
                 return false;
         }
-        files_[handle] = identity;
+        files_[handle] = OpenFile{identity, {}, std::nullopt};
         return true;
+    }
+
+    // Runs use on the handle's record, or on nullptr for a handle not open.
+    template <typename Use>
+    auto With(int handle, Use use)
+    {
+        std::lock_guard lock(mutex_);
+        auto found = files_.find(handle);
+        return use(found == files_.end() ? nullptr : &found->second);
     }
 
     void Forget(int handle)
@@ -47,13 +66,18 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<int, FileIdentity> files_;
+    std::map<int, OpenFile> files_;
 };
 
 OpenFiles& TheOpenFiles()
 {
     static OpenFiles files;
     return files;
+}
+
+bool HoldsPseudoFileCopy(int handle)
+{
+    return TheOpenFiles().With(handle, [](const OpenFile* file) { return file != nullptr && file->copy; });
 }
 
 // One read() returns at most about 2 GiB on Linux.
@@ -151,17 +175,18 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
         close(handle);
         return -1;
     }
-    if (pseudo)
-        KeepPseudoFileCopy(handle, std::move(copy));
-    else
-        KeepFileStamp(handle, stamp);
+    TheOpenFiles().With(handle, [&](OpenFile* file) {
+        file->stamp = stamp;
+        if (pseudo)
+            file->copy = PseudoFileCopy{std::move(copy), 0};
+    });
     return handle;
 }
 
 std::int64_t FileSeek(int handle, std::int64_t offset, int origin)
 {
     if (HoldsPseudoFileCopy(handle))
-        return SeekPseudoFileCopy(handle, offset, origin);
+        return TheOpenFiles().With(handle, [&](OpenFile* file) { return file->copy->Seek(offset, origin); });
     int whence = 0;
     switch (origin) {
     case 0: whence = SEEK_SET; break;
@@ -179,7 +204,7 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     if (count == 0)
         return 0;
     if (HoldsPseudoFileCopy(handle))
-        return ReadPseudoFileCopy(handle, buffer, count);
+        return TheOpenFiles().With(handle, [&](OpenFile* file) { return file->copy->Read(buffer, count); });
 
     std::int64_t mapped = MapFileIntoBuffer(handle, buffer, count);
     if (mapped >= 0)
@@ -207,14 +232,15 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
 
 bool FileUnchanged(int handle)
 {
-    // A pseudo-file's bytes are the copy taken at the open, which nothing changes.
-    return HoldsPseudoFileCopy(handle) || MatchesKeptStamp(handle);
+    FileStamp now {};
+    return TheOpenFiles().With(handle, [&](const OpenFile* file) {
+        // A pseudo-file's bytes are the copy taken at the open, which nothing changes.
+        return file != nullptr && (file->copy || (TakeFileStamp(handle, now) && SameStamp(file->stamp, now)));
+    });
 }
 
 void FileClose(int handle)
 {
-    ForgetPseudoFileCopy(handle);
-    ForgetFileStamp(handle);
     TheOpenFiles().Forget(handle);
     close(handle);
 }

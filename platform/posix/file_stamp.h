@@ -16,9 +16,5 @@ struct FileStamp {
 // descriptor's position is left where it was.
 bool TakeFileStamp(int descriptor, FileStamp& stamp);
 
-// The stamps kept for open handles, keyed by handle.
-void KeepFileStamp(int handle, const FileStamp& stamp);
-// True when the handle's file still has its kept stamp; false when it
-// changed, cannot be looked at, or has no stamp kept.
-bool MatchesKeptStamp(int handle);
-void ForgetFileStamp(int handle);
+// True when both stamps tell of the same state of the file.
+bool SameStamp(const FileStamp& before, const FileStamp& after);

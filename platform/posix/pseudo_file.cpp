@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <linux/magic.h>
-#include <map>
-#include <mutex>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -38,76 +36,6 @@ std::string LastComponent(const std::string& path)
 {
     std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-class PseudoFileCopies {
-public:
-    void Keep(int handle, std::string content)
-    {
-        std::lock_guard lock(mutex_);
-        copies_[handle] = Copy{std::move(content), 0};
-    }
-
-    bool Holds(int handle)
-    {
-        std::lock_guard lock(mutex_);
-        return copies_.count(handle) != 0;
-    }
-
-    std::int64_t Seek(int handle, std::int64_t offset, int origin)
-    {
-        std::lock_guard lock(mutex_);
-        auto found = copies_.find(handle);
-        if (found == copies_.end())
-            return -1;
-        Copy& copy = found->second;
-        std::int64_t base = 0;
-        switch (origin) {
-        case 0: base = 0; break;
-        case 1: base = copy.position; break;
-        case 2: base = static_cast<std::int64_t>(copy.content.size()); break;
-        default: return -1;
-        }
-        if (offset < -base || offset > INT64_MAX - base)
-            return -1;
-        copy.position = base + offset;
-        return copy.position;
-    }
-
-    std::int64_t Read(int handle, void* buffer, std::int64_t count)
-    {
-        std::lock_guard lock(mutex_);
-        auto found = copies_.find(handle);
-        if (found == copies_.end())
-            return -1;
-        Copy& copy = found->second;
-        auto size = static_cast<std::int64_t>(copy.content.size());
-        std::int64_t length = copy.position < size ? std::min(count, size - copy.position) : 0;
-        if (length > 0)
-            std::memcpy(buffer, copy.content.data() + copy.position, static_cast<std::size_t>(length));
-        copy.position += length;
-        return length;
-    }
-
-    void Forget(int handle)
-    {
-        std::lock_guard lock(mutex_);
-        copies_.erase(handle);
-    }
-
-private:
-    struct Copy {
-        std::string content;
-        std::int64_t position;
-    };
-    std::mutex mutex_;
-    std::map<int, Copy> copies_;
-};
-
-PseudoFileCopies& TheCopies()
-{
-    static PseudoFileCopies copies;
-    return copies;
 }
 
 }  // namespace
@@ -160,18 +88,27 @@ bool ReadPseudoFile(int descriptor, std::string& content)
     }
 }
 
-void KeepPseudoFileCopy(int handle, std::string content) { TheCopies().Keep(handle, std::move(content)); }
-
-bool HoldsPseudoFileCopy(int handle) { return TheCopies().Holds(handle); }
-
-std::int64_t SeekPseudoFileCopy(int handle, std::int64_t offset, int origin)
+std::int64_t PseudoFileCopy::Seek(std::int64_t offset, int origin)
 {
-    return TheCopies().Seek(handle, offset, origin);
+    std::int64_t base = 0;
+    switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = position; break;
+    case 2: base = static_cast<std::int64_t>(content.size()); break;
+    default: return -1;
+    }
+    if (offset < -base || offset > INT64_MAX - base)
+        return -1;
+    position = base + offset;
+    return position;
 }
 
-std::int64_t ReadPseudoFileCopy(int handle, void* buffer, std::int64_t count)
+std::int64_t PseudoFileCopy::Read(void* buffer, std::int64_t count)
 {
-    return TheCopies().Read(handle, buffer, count);
+    auto size = static_cast<std::int64_t>(content.size());
+    std::int64_t length = position < size ? std::min(count, size - position) : 0;
+    if (length > 0)
+        std::memcpy(buffer, content.data() + position, static_cast<std::size_t>(length));
+    position += length;
+    return length;
 }
-
-void ForgetPseudoFileCopy(int handle) { TheCopies().Forget(handle); }

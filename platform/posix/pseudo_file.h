@@ -26,10 +26,13 @@ constexpr std::int64_t PseudoFileLimit = std::int64_t{64} << 20;
 // wait (the descriptor is non-blocking), or goes past PseudoFileLimit.
 bool ReadPseudoFile(int descriptor, std::string& content);
 
-// The copies held for open handles, keyed by handle.
-void KeepPseudoFileCopy(int handle, std::string content);
-bool HoldsPseudoFileCopy(int handle);
-// As FileSeek and FileRead, on the copy.
-std::int64_t SeekPseudoFileCopy(int handle, std::int64_t offset, int origin);
-std::int64_t ReadPseudoFileCopy(int handle, void* buffer, std::int64_t count);
-void ForgetPseudoFileCopy(int handle);
+// What a pseudo-file's handle serves: the content read at the open, and
+// the handle's position in it.
+struct PseudoFileCopy {
+    std::string content;
+    std::int64_t position = 0;
+
+    // As FileSeek and FileRead, on the copy.
+    std::int64_t Seek(std::int64_t offset, int origin);
+    std::int64_t Read(void* buffer, std::int64_t count);
+};
