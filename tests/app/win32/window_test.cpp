@@ -217,10 +217,12 @@ public:
     }
 
     // Whatever the click started, the program is back in its loop and
-    // no dialog is open.
+    // no dialog is open. (A comparison runs with the button disabled; it may
+    // also not have started yet, which only its end line tells.)
     void Settle() const
     {
-        WaitFor([this] { return OpenDialog() == nullptr && IsWindowEnabled(form); }, "the command to end");
+        WaitFor([this] { return OpenDialog() == nullptr && IsWindowEnabled(form) && IsWindowEnabled(button); },
+                "the command to end");
         SendMessageW(form, WM_NULL, 0, 0);
     }
 
@@ -466,6 +468,11 @@ TEST_P(ReportThroughTheWindow, FillsThePane)
     EXPECT_EQ(shown.initialNames, (std::vector<std::wstring>{L"*.*", L"*.*"}));
     EXPECT_EQ(Utf8(TextOf(program.firstLine)), Utf8(first));
     EXPECT_EQ(Utf8(TextOf(program.secondLine)), Utf8(second));
+    // The comparison runs beside the window: its lines come with the end line.
+    WaitFor([&] {
+        std::vector<std::wstring> lines = LinesOf(program.report);
+        return !lines.empty() && std::regex_match(lines.back(), EndLine);
+    }, "the end line");
     std::vector<std::wstring> report = LinesOf(program.report);
     ASSERT_EQ(report.size(), row.between.size() + 2);
     EXPECT_TRUE(std::regex_match(report.front(), StartLine)) << Utf8(report.front());
