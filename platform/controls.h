@@ -93,7 +93,6 @@ public:
     explicit TRichEdit(NativeWindow parent);
     ~TRichEdit() override;
     TStrings* Lines;
-    void Named() override;
     bool SetProperty(const LayoutProperty& property) override;
 
 private:

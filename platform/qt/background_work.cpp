@@ -45,7 +45,9 @@ bool IsUserInput(QEvent::Type type)
 // While work runs: the windows are painted but take no input (dropped, not
 // held back for later, so nothing done meanwhile runs once the work ends),
 // their buttons are disabled, the cursor says that the program is busy, and
-// closing a window asks the work to stop.
+// closing a window asks the work to stop. Afterwards each window's focus is
+// where it was: disabling the focused button hands it on to the next
+// control, and a Return meant for the button would land there.
 class BusyWindows : public QObject {
 public:
     explicit BusyWindows(std::atomic<bool>& stopRequested) : stopRequested_(stopRequested)
@@ -53,6 +55,10 @@ public:
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (!window->isVisible())
                 continue;
+            // The window's own record: it holds even while the window is
+            // inactive, as it is right after the file dialogs.
+            if (QWidget* focused = window->focusWidget())
+                focused_.emplace_back(focused);
             for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
                 if (button->isEnabled()) {
                     button->setEnabled(false);
@@ -71,6 +77,10 @@ public:
         for (const QPointer<QAbstractButton>& button : disabled_) {
             if (button != nullptr)
                 button->setEnabled(true);
+        }
+        for (const QPointer<QWidget>& widget : focused_) {
+            if (widget != nullptr && widget->isEnabled())
+                widget->setFocus(Qt::OtherFocusReason);
         }
     }
 
@@ -92,6 +102,7 @@ protected:
 private:
     std::atomic<bool>& stopRequested_;
     std::vector<QPointer<QAbstractButton>> disabled_;
+    std::vector<QPointer<QWidget>> focused_;
 };
 
 }  // namespace

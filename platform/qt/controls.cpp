@@ -63,7 +63,9 @@ TControl::TControl(NativeWindow widget) : widget_(widget) {}
 
 TControl::~TControl() = default;
 
-// Automation clients find controls by their layout names.
+// Automation clients and tests find controls by their layout names. Not a
+// screen reader: those are the program's identifiers, never texts for the
+// user, so no accessible name is made of them.
 void TControl::Named() { QtWidget(widget_)->setObjectName(ToQString(Name)); }
 
 bool TControl::SetProperty(const LayoutProperty& property)
@@ -141,13 +143,6 @@ TRichEdit::TRichEdit(NativeWindow parent) : TControl(ToNativeWindow(new QPlainTe
 }
 
 TRichEdit::~TRichEdit() = default;
-
-// No label stands in front of the pane: a screen reader gets its name.
-void TRichEdit::Named()
-{
-    TControl::Named();
-    QtWidget(Widget())->setAccessibleName(ToQString(Name));
-}
 
 bool TRichEdit::SetProperty(const LayoutProperty& property)
 {

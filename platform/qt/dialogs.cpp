@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QSettings>
 #include <QStringList>
 
 #include <utility>
@@ -26,7 +27,7 @@ QStringList ToGlobs(const std::string& patterns)
 
 // Where the next dialog opens: the folder of the file last chosen, typed or
 // browsed to, kept for the life of the process and written nowhere. Qt's
-// own memory follows browsing only, and outlives the process.
+// own memory follows browsing only.
 QString& LastFolder()
 {
     static QString folder;
@@ -45,6 +46,24 @@ void RememberFolderOf(const QString& chosen)
     QString folder = QFileInfo(chosen).absolutePath();
     if (QFileInfo(folder).isDir())
         LastFolder() = folder;
+}
+
+// The dialog's own state (view mode, column widths, sidebar, history), from
+// one dialog to the next, for the life of the process only.
+QByteArray& DialogState()
+{
+    static QByteArray state;
+    return state;
+}
+
+// Qt's file dialog reads and writes its state in the user's configuration
+// folder, and the program writes no file. Pointing the user-scope settings
+// at a folder inside /dev/null works because that folder can never be
+// created: every read finds nothing and every write fails, silently. The
+// program has no settings of its own that this could lose.
+void KeepDialogSettingsOffDisk()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
 // Qt's own file dialog, with two behaviours of the one the layouts were made
@@ -117,13 +136,19 @@ private:
 
 bool TOpenDialog::Execute()
 {
+    KeepDialogSettingsOffDisk();
     OpenFileDialog dialog(QtWidget(owner_), Filter);
     dialog.setWindowTitle(ToQString(Title));
     dialog.setDefaultSuffix(ToQString(DefaultExt));
+    // The state holds a folder too: the program's own choice comes after.
+    if (!DialogState().isEmpty())
+        dialog.restoreState(DialogState());
     dialog.setDirectory(StartFolder());
     if (QLineEdit* nameBox = dialog.NameBox())
         nameBox->setText(ToQString(FileName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const bool confirmed = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    DialogState() = dialog.saveState();
+    if (!confirmed)
         return false;
     FileName = FromQString(dialog.selectedFiles().first());
     RememberFolderOf(dialog.selectedFiles().first());

@@ -238,8 +238,6 @@ TRichEdit::TRichEdit(NativeWindow parent)
 
 TRichEdit::~TRichEdit() = default;
 
-void TRichEdit::Named() { TControl::Named(); }
-
 bool TRichEdit::SetProperty(const LayoutProperty& property)
 {
     if (property.name == "ScrollBars" && property.value.kind == LayoutValue::Kind::Identifier) {

@@ -299,13 +299,65 @@ private slots:
         QCOMPARE(answers.Answered(), 1);
     }
 
+    void keepsTheFocusWhereTheRunStarted_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("click") << 0;
+    }
+
+    // The next Return presses the button again, instead of typing into the
+    // report.
+    void keepsTheFocusWhereTheRunStarted()
+    {
+        QFETCH(int, key);
+        std::string first = dir_->Write("first", "same");
+        std::string second = dir_->Write("second", "same");
+        DialogAnswers answers({{QString::fromStdString(first)}, {QString::fromStdString(second)}});
+        QWidget* button = QtWidget(form_->CompareButton->Widget());
+        if (key == 0)
+            Click();
+        else
+            QTest::keyClick(button, Qt::Key(key));
+        QCOMPARE(ReportOf(*form_).size(), 3);
+        // The window's own record: the application's is empty while the
+        // window is inactive after the dialogs.
+        QCOMPARE(QtWidget(form_->Widget())->focusWidget(), button);
+    }
+
     void carriesAccessibleNames()
     {
         QCOMPARE(QAccessible::queryAccessibleInterface(QtWidget(form_->CompareButton->Widget()))->text(QAccessible::Name),
                  "Comparer");
         QCOMPARE(QtWidget(form_->DisplayLine1->Widget())->accessibleName(), "Premier fichier");
         QCOMPARE(QtWidget(form_->DisplayLine2->Widget())->accessibleName(), "Deuxième fichier");
-        QVERIFY(!QtWidget(form_->CRichEdit->Widget())->accessibleName().isEmpty());
+    }
+
+    // The layout's names are the program's identifiers: a screen reader
+    // reads none of them, whatever object of the window it asks.
+    void announcesNoComponentName()
+    {
+        QStringList componentNames = {"CForm"};
+        for (QObject* object : QtWidget(form_->Widget())->findChildren<QObject*>()) {
+            if (!object->objectName().isEmpty() && !object->objectName().startsWith("qt_"))
+                componentNames << object->objectName();
+        }
+        QVERIFY(componentNames.contains("CRichEdit"));
+
+        QStringList spoken;
+        std::vector<QAccessibleInterface*> pending = {QAccessible::queryAccessibleInterface(QtWidget(form_->Widget()))};
+        while (!pending.empty()) {
+            QAccessibleInterface* object = pending.back();
+            pending.pop_back();
+            for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description})
+                spoken << object->text(kind);
+            for (int i = 0; i < object->childCount(); ++i)
+                pending.push_back(object->child(i));
+        }
+        for (const QString& name : componentNames)
+            QVERIFY2(!spoken.contains(name), qPrintable(name));
+        QVERIFY(spoken.contains("Comparer"));
     }
 
     void reportsIdenticalFilesInThreeLines()
@@ -420,6 +472,26 @@ private slots:
         Click();
         QCOMPARE(next.Answered(), 2);
         QCOMPARE(next.folders, QStringList({two, two}));
+    }
+
+    // Qt writes the dialog's state to disk; the program keeps it in memory.
+    void dialogsKeepTheirViewFromOneToTheNext()
+    {
+        std::vector<QFileDialog::ViewMode> seen;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            seen.push_back(dialog->viewMode());
+            dialog->setViewMode(seen.front() == QFileDialog::Detail ? QFileDialog::List : QFileDialog::Detail);
+            dialog->reject();
+        });
+        answerer.start(10);
+        for (int run = 0; run < 2; ++run)
+            QVERIFY(!form_->COpenDialog->Execute());
+        QCOMPARE(seen.size(), 2u);
+        QVERIFY(seen[1] != seen[0]);
     }
 
     void showsAHandlersExceptionAndKeepsWorking()
