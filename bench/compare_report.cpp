@@ -1,5 +1,6 @@
 // compare-report FIRST SECOND: runs the comparison and prints the lines it
-// added, one per line, in UTF-8. Exits 0 whatever the verdict, 2 on wrong use.
+// added, one per line, in UTF-8. Exits 0 whatever the verdict, 1 when the
+// report cannot be written, 2 on wrong use.
 
 #include "compare/compare_files.h"
 #include "platform/command_line.h"

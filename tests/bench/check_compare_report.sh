@@ -26,4 +26,11 @@ if [ "$status" -ne 2 ]; then
   echo "wrong use exited $status, not 2"
   exit 1
 fi
+# A report that cannot be written is a failure, not a verdict.
+status=0
+run "$dir/première-Ωmega" "$dir/second-日本" >/dev/full 2>/dev/null || status=$?
+if [ "$status" -ne 1 ]; then
+  echo "a report written to a full disk exited $status, not 1"
+  exit 1
+fi
 echo "compare-report: bytes and exit codes as expected"
