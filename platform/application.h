@@ -45,9 +45,16 @@ public:
     void Dispatch(const std::function<void()>& handler);
 
 private:
-    // The toolkit's own application object, where this one started it.
+    // The back end's message box, titled with the application's name.
+    static void ShowMessage(const std::exception& error);
+
+    // The toolkit's own application object, where this one started it;
+    // only the back end knows what it holds.
     struct Toolkit;
-    std::unique_ptr<Toolkit> toolkit_;
+    struct ToolkitDeleter {
+        void operator()(Toolkit* toolkit) const;
+    };
+    std::unique_ptr<Toolkit, ToolkitDeleter> toolkit_;
     std::vector<std::unique_ptr<TForm>> forms_;
 };
 

@@ -32,6 +32,14 @@ public:
     virtual void ResolveReferences(const std::function<TComponent*(const std::string&)>& find);
 };
 
+// Where a layout puts a control on its form, in pixels at 96 dpi.
+struct LayoutRectangle {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
 // A component with a window of its own, placed on the form.
 class TControl : public TComponent {
 public:
@@ -39,15 +47,23 @@ public:
 
     NativeWindow Widget() const { return widget_; }
     int TabOrder = -1;
+    const LayoutRectangle& Placement() const { return placement_; }
+    // A label's width is its caption's, whatever the layout says.
+    bool SizedToCaption() const { return sizedToCaption_; }
 
     void Named() override;
     bool SetProperty(const LayoutProperty& property) override;
 
 protected:
     explicit TControl(NativeWindow widget);
+    // Moves the widget to Placement().
+    void Place();
+
+    bool sizedToCaption_ = false;
 
 private:
     NativeWindow widget_;
+    LayoutRectangle placement_;
 };
 
 class TButton : public TControl {
@@ -96,5 +112,8 @@ public:
     bool SetProperty(const LayoutProperty& property) override;
 
 private:
+    // Without a horizontal bar, lines wrap at the pane's width.
+    void ShowScrollBars(bool vertical, bool horizontal);
+
     std::unique_ptr<TStrings> lines_;
 };

@@ -37,6 +37,18 @@ private:
     std::map<std::string, TNotifyEvent> handlers_;
 };
 
+// The font a layout gives a form, as the layout states it.
+struct LayoutFont {
+    std::string family;  // empty: the toolkit's dialog font
+    // Pixels at 96 dpi: negative for the characters' height, positive for
+    // the cell's.
+    int height = -11;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+};
+
 // A top-level window built from a stored layout. A form class publishes its
 // members and calls ReadLayout at the end of its constructor; every name in
 // the layout must match a published member or handler and every published
@@ -74,13 +86,17 @@ protected:
     void ReadLayoutText(const std::string& layout);
 
 private:
+    void ApplyProperties(TComponent& component, const LayoutObject& object, const Publisher& published);
+    void BindEvent(TComponent& component, const LayoutProperty& property, const Publisher& published);
+    void CreateComponents(const LayoutObject& root, Publisher& published);
     std::unique_ptr<TComponent> CreateComponent(const std::string& className);
+    void LinkComponents();
     // The control that holds the focus when the window opens, if any.
     TControl* FirstInTabOrder() const;
     // Tab moves the focus through these controls in this order.
     void ChainTabOrder(const std::vector<TControl*>& order);
-    // The layout's properties of how the window looks (colours, font).
-    bool SetLook(const LayoutProperty& property);
+    // Gives the window, and the controls on it, font_.
+    void ApplyFont();
 
     NativeWindow window_;
     std::vector<std::unique_ptr<TComponent>> components_;
@@ -90,4 +106,5 @@ private:
     bool centred_ = false;
     bool maximiseBox_ = true;
     bool minimiseBox_ = true;
+    LayoutFont font_;
 };

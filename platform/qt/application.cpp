@@ -14,16 +14,21 @@
 #include <cerrno>
 #include <cstdio>
 
-TApplication* Application = nullptr;
-
-
 namespace {
 
 // The toolkit keeps pointers to these for as long as it runs.
 int argumentCount = 1;
 char* arguments[] = {program_invocation_name, nullptr};
 
-void ShowMessage(const std::exception& error)
+}  // namespace
+
+struct TApplication::Toolkit {
+    QApplication application{argumentCount, arguments};
+};
+
+void TApplication::ToolkitDeleter::operator()(Toolkit* toolkit) const { delete toolkit; }
+
+void TApplication::ShowMessage(const std::exception& error)
 {
     if (QApplication::instance() == nullptr) {
         std::fprintf(stderr, "%s\n", error.what());
@@ -32,26 +37,11 @@ void ShowMessage(const std::exception& error)
     QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), QString::fromUtf8(error.what()));
 }
 
-}  // namespace
-
-struct TApplication::Toolkit {
-    QApplication application{argumentCount, arguments};
-};
-
-TApplication::TApplication() { Application = this; }
-
-TApplication::~TApplication()
-{
-    forms_.clear();
-    toolkit_.reset();
-    Application = nullptr;
-}
-
 void TApplication::Initialize()
 {
     // Tests bring their own toolkit instance.
     if (QApplication::instance() == nullptr)
-        toolkit_ = std::make_unique<Toolkit>();
+        toolkit_.reset(new Toolkit);
 
     QGuiApplication::setDesktopFileName(COMPARER_DESKTOP_ID);
     // The id's last part names the application: the window class, which the
@@ -76,7 +66,3 @@ void TApplication::Run()
     forms_.front()->Show();
     QApplication::exec();
 }
-
-void TApplication::ShowException(const std::exception& error) { ShowMessage(error); }
-
-void TApplication::HandleException(const std::exception& error) { ShowMessage(error); }

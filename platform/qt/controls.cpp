@@ -68,24 +68,11 @@ TControl::~TControl() = default;
 // user, so no accessible name is made of them.
 void TControl::Named() { QtWidget(widget_)->setObjectName(ToQString(Name)); }
 
-bool TControl::SetProperty(const LayoutProperty& property)
+void TControl::Place()
 {
     QWidget* widget = QtWidget(widget_);
-    QRect geometry = widget->geometry();
-    if (property.name == "Left")
-        geometry.moveLeft(LayoutNumber(property));
-    else if (property.name == "Top")
-        geometry.moveTop(LayoutNumber(property));
-    else if (property.name == "Width")
-        geometry.setWidth(LayoutNumber(property));
-    else if (property.name == "Height")
-        geometry.setHeight(LayoutNumber(property));
-    else if (property.name == "TabOrder")
-        TabOrder = LayoutNumber(property);
-    else
-        return false;
-    widget->setGeometry(geometry);
-    return true;
+    int width = sizedToCaption_ ? widget->sizeHint().width() : placement_.width;
+    widget->setGeometry(placement_.left, placement_.top, width, placement_.height);
 }
 
 TButton::TButton(NativeWindow parent) : TControl(ToNativeWindow(new PushButton(QtWidget(parent))))
@@ -111,7 +98,8 @@ void TLabel::SetCaption(const AnsiString& caption)
 {
     auto* label = As<QLabel>(this);
     label->setText(ToQString(caption));
-    label->resize(label->sizeHint().width(), label->height());
+    sizedToCaption_ = true;
+    Place();
     if (QWidget* buddy = label->buddy())
         buddy->setAccessibleName(label->text());
 }
@@ -144,18 +132,10 @@ TRichEdit::TRichEdit(NativeWindow parent) : TControl(ToNativeWindow(new QPlainTe
 
 TRichEdit::~TRichEdit() = default;
 
-bool TRichEdit::SetProperty(const LayoutProperty& property)
+void TRichEdit::ShowScrollBars(bool vertical, bool horizontal)
 {
-    if (property.name == "ScrollBars" && property.value.kind == LayoutValue::Kind::Identifier) {
-        auto* edit = As<QPlainTextEdit>(this);
-        const std::string& bars = property.value.text;
-        edit->setVerticalScrollBarPolicy(bars == "ssVertical" || bars == "ssBoth" ? Qt::ScrollBarAlwaysOn
-                                                                                   : Qt::ScrollBarAlwaysOff);
-        edit->setHorizontalScrollBarPolicy(bars == "ssHorizontal" || bars == "ssBoth" ? Qt::ScrollBarAlwaysOn
-                                                                                       : Qt::ScrollBarAlwaysOff);
-        if (bars == "ssHorizontal" || bars == "ssBoth")
-            edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-        return true;
-    }
-    return TControl::SetProperty(property);
+    auto* edit = As<QPlainTextEdit>(this);
+    edit->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    edit->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    edit->setLineWrapMode(horizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
 }

@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QWidget>
 
+#include <cstdlib>
+
 
 namespace {
 
@@ -31,7 +33,11 @@ void SetFontFamily(QFont& font, const QString& family)
 
 }  // namespace
 
-TForm::TForm() : window_(ToNativeWindow(new QWidget(nullptr, Qt::Window))) {}
+TForm::TForm() : window_(ToNativeWindow(new QWidget(nullptr, Qt::Window)))
+{
+    QtWidget(window_)->setBackgroundRole(QPalette::Button);
+    QtWidget(window_)->setForegroundRole(QPalette::WindowText);
+}
 
 TForm::~TForm()
 {
@@ -73,30 +79,17 @@ void TForm::Show()
         QtWidget(first->Widget())->setFocus(Qt::OtherFocusReason);
 }
 
-bool TForm::SetLook(const LayoutProperty& property)
+void TForm::ApplyFont()
 {
-    const LayoutValue& value = property.value;
-    const std::string& name = property.name;
-    auto isIdentifier = value.kind == LayoutValue::Kind::Identifier;
     QFont font = QtWidget(window_)->font();
-
-    if (name == "Color" && isIdentifier && value.text == "clBtnFace")
-        QtWidget(window_)->setBackgroundRole(QPalette::Button);
-    else if (name == "Font.Color" && isIdentifier && value.text == "clWindowText")
-        QtWidget(window_)->setForegroundRole(QPalette::WindowText);
-    else if (name == "Font.Name" && value.kind == LayoutValue::Kind::String)
-        SetFontFamily(font, QString::fromStdString(value.text));
-    else if (name == "Font.Height" && value.kind == LayoutValue::Kind::Number)
-        font.setPixelSize(static_cast<int>(value.number < 0 ? -value.number : value.number));
-    else if (name == "Font.Style" && value.kind == LayoutValue::Kind::Set) {
-        font.setBold(value.HasItem("fsBold"));
-        font.setItalic(value.HasItem("fsItalic"));
-        font.setUnderline(value.HasItem("fsUnderline"));
-        font.setStrikeOut(value.HasItem("fsStrikeOut"));
-    } else
-        return false;
+    if (!font_.family.empty())
+        SetFontFamily(font, QString::fromStdString(font_.family));
+    font.setPixelSize(std::abs(font_.height));
+    font.setBold(font_.bold);
+    font.setItalic(font_.italic);
+    font.setUnderline(font_.underline);
+    font.setStrikeOut(font_.strikeOut);
     QtWidget(window_)->setFont(font);
-    return true;
 }
 
 void TForm::ChainTabOrder(const std::vector<TControl*>& order)

@@ -9,8 +9,6 @@
 #include <windows.h>
 #include <commctrl.h>
 
-TApplication* Application = nullptr;
-
 namespace {
 
 // The program file's name without its folder and extension.
@@ -26,13 +24,13 @@ std::wstring ApplicationName()
     return dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-void ShowMessage(const std::exception& error)
+}  // namespace
+
+void TApplication::ShowMessage(const std::exception& error)
 {
     MessageBoxW(GetActiveWindow(), Utf8ToWide(error.what()).c_str(), ApplicationName().c_str(),
                 MB_OK | MB_ICONERROR);
 }
-
-}  // namespace
 
 // The system's controls are there from the start; the rich edit's library
 // is loaded here and kept until the forms are gone.
@@ -45,20 +43,13 @@ struct TApplication::Toolkit {
     }
 };
 
-TApplication::TApplication() { Application = this; }
-
-TApplication::~TApplication()
-{
-    forms_.clear();
-    toolkit_.reset();
-    Application = nullptr;
-}
+void TApplication::ToolkitDeleter::operator()(Toolkit* toolkit) const { delete toolkit; }
 
 void TApplication::Initialize()
 {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
-    toolkit_ = std::make_unique<Toolkit>();
+    toolkit_.reset(new Toolkit);
 }
 
 void TApplication::Run()
@@ -76,6 +67,3 @@ void TApplication::Run()
     }
 }
 
-void TApplication::ShowException(const std::exception& error) { ShowMessage(error); }
-
-void TApplication::HandleException(const std::exception& error) { ShowMessage(error); }

@@ -146,8 +146,8 @@ void PlaceControl(HWND control)
     if (record == nullptr)
         return;
     UINT dpi = FormRecordOf(GetParent(control))->dpi;
-    const LayoutRectangle& layout = record->layout;
-    int width = record->sizedToCaption ? CaptionWidth(control) : Scale(layout.width, dpi);
+    const LayoutRectangle& layout = record->control->Placement();
+    int width = record->control->SizedToCaption() ? CaptionWidth(control) : Scale(layout.width, dpi);
     SetWindowPos(control, nullptr, Scale(layout.left, dpi), Scale(layout.top, dpi), width, Scale(layout.height, dpi),
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -168,24 +168,7 @@ TControl::~TControl()
 // Automation clients find a Win32 control by its label and its control id.
 void TControl::Named() {}
 
-bool TControl::SetProperty(const LayoutProperty& property)
-{
-    LayoutRectangle& layout = ControlRecordOf(Window(this))->layout;
-    if (property.name == "Left")
-        layout.left = LayoutNumber(property);
-    else if (property.name == "Top")
-        layout.top = LayoutNumber(property);
-    else if (property.name == "Width")
-        layout.width = LayoutNumber(property);
-    else if (property.name == "Height")
-        layout.height = LayoutNumber(property);
-    else if (property.name == "TabOrder")
-        TabOrder = LayoutNumber(property);
-    else
-        return false;
-    PlaceControl(Window(this));
-    return true;
-}
+void TControl::Place() { PlaceControl(Window(this)); }
 
 TButton::TButton(NativeWindow parent) : TControl(ToNativeWindow(CreateControl(parent, L"BUTTON", BS_PUSHBUTTON, 0))) {}
 
@@ -201,8 +184,8 @@ TLabel::TLabel(NativeWindow parent)
 void TLabel::SetCaption(const AnsiString& caption)
 {
     SetWindowTextW(Window(this), ToWideForDisplay(caption).c_str());
-    ControlRecordOf(Window(this))->sizedToCaption = true;
-    PlaceControl(Window(this));
+    sizedToCaption_ = true;
+    Place();
 }
 
 AnsiString TLabel::Caption() const { return FromWide(WindowText(Window(this))); }
@@ -238,18 +221,10 @@ TRichEdit::TRichEdit(NativeWindow parent)
 
 TRichEdit::~TRichEdit() = default;
 
-bool TRichEdit::SetProperty(const LayoutProperty& property)
+void TRichEdit::ShowScrollBars(bool vertical, bool horizontal)
 {
-    if (property.name == "ScrollBars" && property.value.kind == LayoutValue::Kind::Identifier) {
-        HWND edit = Window(this);
-        const std::string& bars = property.value.text;
-        bool vertical = bars == "ssVertical" || bars == "ssBoth";
-        bool horizontal = bars == "ssHorizontal" || bars == "ssBoth";
-        SendMessageW(edit, EM_SHOWSCROLLBAR, SB_VERT, vertical);
-        SendMessageW(edit, EM_SHOWSCROLLBAR, SB_HORZ, horizontal);
-        // Lines wrap at the pane's width unless there is a bar to scroll them.
-        SendMessageW(edit, EM_SETTARGETDEVICE, 0, horizontal ? 1 : 0);
-        return true;
-    }
-    return TControl::SetProperty(property);
+    HWND edit = Window(this);
+    SendMessageW(edit, EM_SHOWSCROLLBAR, SB_VERT, vertical);
+    SendMessageW(edit, EM_SHOWSCROLLBAR, SB_HORZ, horizontal);
+    SendMessageW(edit, EM_SETTARGETDEVICE, 0, horizontal ? 1 : 0);
 }

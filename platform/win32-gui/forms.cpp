@@ -27,7 +27,7 @@ BOOL CALLBACK SetControlFont(HWND control, LPARAM font)
 }
 
 // Makes the layout's font at the form's dpi and gives it to every control.
-void ApplyFont(FormRecord& record, HWND form)
+void ScaleFont(FormRecord& record, HWND form)
 {
     LOGFONTW scaled = record.layoutFont;
     scaled.lfHeight = Scale(record.layoutFont.lfHeight, record.dpi);
@@ -109,7 +109,7 @@ LRESULT CALLBACK FormProcedure(HWND form, UINT message, WPARAM wParam, LPARAM lP
         return reinterpret_cast<LRESULT>(record->font);
     case WM_DPICHANGED: {
         record->dpi = HIWORD(wParam);
-        ApplyFont(*record, form);
+        ScaleFont(*record, form);
         const auto* suggested = reinterpret_cast<const RECT*>(lParam);
         SetWindowPos(form, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -162,7 +162,7 @@ HWND CreateFormWindow(TForm* owner)
     record->layoutFont.lfWeight = FW_NORMAL;
     record->layoutFont.lfCharSet = DEFAULT_CHARSET;
     wcscpy(record->layoutFont.lfFaceName, L"MS Shell Dlg 2");
-    ApplyFont(*record, form);
+    ScaleFont(*record, form);
     return form;
 }
 
@@ -259,35 +259,22 @@ void TForm::Show()
     UpdateWindow(form);
 }
 
-bool TForm::SetLook(const LayoutProperty& property)
+void TForm::ApplyFont()
 {
-    const LayoutValue& value = property.value;
-    const std::string& name = property.name;
-    auto isIdentifier = value.kind == LayoutValue::Kind::Identifier;
     HWND form = Win32Window(window_);
     FormRecord* record = FormRecordOf(form);
     LOGFONTW& font = record->layoutFont;
-
-    if (name == "Color" && isIdentifier && value.text == "clBtnFace")
-        ;  // the window class paints with the button face colour
-    else if (name == "Font.Color" && isIdentifier && value.text == "clWindowText")
-        ;  // the controls' own text colour
-    else if (name == "Font.Name" && value.kind == LayoutValue::Kind::String) {
-        std::wstring face = Utf8ToWide(value.text);
+    if (!font_.family.empty()) {
+        std::wstring face = Utf8ToWide(font_.family);
         face.resize(std::min<std::size_t>(face.size(), LF_FACESIZE - 1));
         wcscpy(font.lfFaceName, face.c_str());
-    } else if (name == "Font.Height" && value.kind == LayoutValue::Kind::Number)
-        font.lfHeight = static_cast<LONG>(value.number);
-    else if (name == "Font.Style" && value.kind == LayoutValue::Kind::Set) {
-        font.lfWeight = value.HasItem("fsBold") ? FW_BOLD : FW_NORMAL;
-        font.lfItalic = value.HasItem("fsItalic");
-        font.lfUnderline = value.HasItem("fsUnderline");
-        font.lfStrikeOut = value.HasItem("fsStrikeOut");
-    } else
-        return false;
-    if (name.rfind("Font.", 0) == 0)
-        ApplyFont(*record, form);
-    return true;
+    }
+    font.lfHeight = font_.height;
+    font.lfWeight = font_.bold ? FW_BOLD : FW_NORMAL;
+    font.lfItalic = font_.italic;
+    font.lfUnderline = font_.underline;
+    font.lfStrikeOut = font_.strikeOut;
+    ScaleFont(*record, form);
 }
 
 // Tab follows the children's z-order: each control goes after the one

@@ -24,17 +24,8 @@ struct FormRecord {
     bool closeAfterHandler = false;
 };
 
-struct LayoutRectangle {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-};
-
 struct ControlRecord {
     TControl* control = nullptr;
-    LayoutRectangle layout;
-    bool sizedToCaption = false;
     HWND label = nullptr;  // the label that names this control
 };
 
