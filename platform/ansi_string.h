@@ -17,7 +17,7 @@ public:
 
     AnsiString() = default;
     // A program text: Windows-1252 bytes.
-    AnsiString(const char* text);  // NOLINT(google-explicit-constructor): used as in the class library
+    AnsiString(const char* text);  // NOLINT(google-explicit-constructor): literals pass as strings
     AnsiString(std::string_view bytes, std::string codePage);
 
     static AnsiString FromUtf8(std::string_view text) { return AnsiString(text, Utf8); }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// A form layout as stored in the program, in the class library's text form:
+// A form layout as stored in the program, in the text form it is written in:
 //
 //   object CForm: TCForm
 //     ClientWidth = 662

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -90,9 +91,10 @@ void RunWhileResponsive(const std::function<void(const std::atomic<bool>& stopRe
                 }
                 SetEvent(done);
             });
-        } catch (...) {
+        } catch (const std::system_error&) {
             CloseHandle(done);
-            throw;
+            work(stop);  // no thread to be had: the window waits, as it must
+            return;
         }
         while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
             MSG message;
