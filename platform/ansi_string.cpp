@@ -3,7 +3,6 @@
 #include "platform/code_page.h"
 
 #include <algorithm>
-#include <ostream>
 
 namespace {
 
@@ -53,9 +52,4 @@ bool operator==(const AnsiString& left, const AnsiString& right)
     if (left.codePage_ == right.codePage_ || (IsAscii(left.bytes_) && IsAscii(right.bytes_)))
         return left.bytes_ == right.bytes_;
     return left.ToUtf8() == right.ToUtf8();
-}
-
-void PrintTo(const AnsiString& text, std::ostream* out)
-{
-    *out << '"' << text.ToUtf8() << "\" (" << text.CodePage() << ')';
 }

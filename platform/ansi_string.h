@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -42,5 +41,3 @@ private:
     std::string codePage_ = Windows1252;
 };
 
-// For test failure messages.
-void PrintTo(const AnsiString& text, std::ostream* out);

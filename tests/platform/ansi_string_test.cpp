@@ -1,6 +1,8 @@
 #include "platform/ansi_string.h"
 #include "platform/number_format.h"
 
+#include "tests/ansi_string_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "texts/texts.h"
 
+#include "tests/ansi_string_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
