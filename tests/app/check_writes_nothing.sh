@@ -10,7 +10,7 @@ trap 'rm -rf "$home"' EXIT
 
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" \
-  "$test_program" reportsIdenticalFilesInThreeLines dialogsOpenWhereTheLastFileWasChosen \
+  "$test_program" reportsBetweenItsStartAndEndLines dialogsOpenWhereTheLastFileWasChosen \
   dialogsKeepTheirViewFromOneToTheNext >/dev/null
 
 written="$(find "$home" -mindepth 1 -not -type d -not -path "$home/.cache/fontconfig/*")"

@@ -360,10 +360,33 @@ private slots:
         QVERIFY(spoken.contains("Comparer"));
     }
 
-    void reportsIdenticalFilesInThreeLines()
+    void reportsBetweenItsStartAndEndLines_data()
     {
-        std::string first = dir_->Write("a.bin", "same bytes");
-        std::string second = dir_->Write("b", "same bytes");
+        QTest::addColumn<QString>("firstName");
+        QTest::addColumn<QByteArray>("firstBytes");  // null: typed, and there is no such file
+        QTest::addColumn<QByteArray>("secondBytes");
+        QTest::addColumn<QStringList>("between");
+
+        QTest::newRow("identical") << "a.bin" << QByteArray("same bytes") << QByteArray("same bytes")
+                                   << QStringList({"Il n'y a aucune différence entre les fichiers"});
+        QStringList tenDifferences = {"Les fichiers sont de taille différente"};
+        for (int offset = 0; offset < 10; ++offset)
+            tenDifferences << QString("Les octets %1 sont différents :97 <-> 98").arg(offset);
+        tenDifferences << "Arrêt après 10 différences";
+        QTest::newRow("sizes and more than ten differences")
+            << "Ωmega é" << QByteArray(20, 'a') << QByteArray(30, 'b') << tenDifferences;
+        QTest::newRow("typed missing file") << "missing" << QByteArray() << QByteArray("x") << QStringList();
+    }
+
+    void reportsBetweenItsStartAndEndLines()
+    {
+        QFETCH(QString, firstName);
+        QFETCH(QByteArray, firstBytes);
+        QFETCH(QByteArray, secondBytes);
+        QFETCH(QStringList, between);
+        std::string first = firstBytes.isNull() ? dir_->Path(firstName.toStdString())
+                                                : dir_->Write(firstName.toStdString(), firstBytes.toStdString());
+        std::string second = dir_->Write("b", secondBytes.toStdString());
         // What was typed into the path lines is overwritten before use.
         form_->DisplayLine1->SetText("/typed/by/hand");
         DialogAnswers answers({{QString::fromStdString(first)}, {QString::fromStdString(second)}});
@@ -374,26 +397,10 @@ private slots:
         QCOMPARE(TextOf(form_->DisplayLine1), QString::fromStdString(first));
         QCOMPARE(TextOf(form_->DisplayLine2), QString::fromStdString(second));
         QStringList report = ReportOf(*form_);
-        QCOMPARE(report.size(), 3);
-        QVERIFY2(StartLine.match(report[0]).hasMatch(), qPrintable(report[0]));
-        QCOMPARE(report[1], "Il n'y a aucune différence entre les fichiers");
-        QVERIFY2(EndLine.match(report[2]).hasMatch(), qPrintable(report[2]));
-    }
-
-    void listsTenDifferencesThenStopsAfterTheSizeLine()
-    {
-        std::string first = dir_->Write("Ωmega é", std::string(20, 'a'));
-        std::string second = dir_->Write("second", std::string(30, 'b'));
-        DialogAnswers answers({{QString::fromStdString(first)}, {QString::fromStdString(second)}});
-        Click();
-
-        QStringList report = ReportOf(*form_);
-        QCOMPARE(report.size(), 14);
-        QCOMPARE(report[1], "Les fichiers sont de taille différente");
-        QCOMPARE(report[2], "Les octets 0 sont différents :97 <-> 98");
-        QCOMPARE(report[11], "Les octets 9 sont différents :97 <-> 98");
-        QCOMPARE(report[12], "Arrêt après 10 différences");
-        QCOMPARE(TextOf(form_->DisplayLine1), QString::fromStdString(first));
+        QCOMPARE(report.size(), between.size() + 2);
+        QVERIFY2(StartLine.match(report.first()).hasMatch(), qPrintable(report.first()));
+        QCOMPARE(report.mid(1, between.size()), between);
+        QVERIFY2(EndLine.match(report.last()).hasMatch(), qPrintable(report.last()));
     }
 
     void cancellingLeavesWhatWasThere()
@@ -414,17 +421,6 @@ private slots:
         QCOMPARE(TextOf(form_->DisplayLine1), QString::fromStdString(first));
         QCOMPARE(TextOf(form_->DisplayLine2), "old second");
         QCOMPARE(ReportOf(*form_), QStringList({"old report"}));
-    }
-
-    void acceptsATypedMissingFileAndReportsOnlyStartAndEnd()
-    {
-        std::string existing = dir_->Write("existing", "x");
-        DialogAnswers answers({{QString::fromStdString(dir_->Path("missing"))}, {QString::fromStdString(existing)}});
-        Click();
-        QStringList report = ReportOf(*form_);
-        QCOMPARE(report.size(), 2);
-        QVERIFY(StartLine.match(report[0]).hasMatch());
-        QVERIFY(EndLine.match(report[1]).hasMatch());
     }
 
     void typedWildcardsFilterInsteadOfChoosing()
