@@ -4,11 +4,6 @@
 #include <langinfo.h>
 #include <locale.h>
 
-TDateTime Time()
-{
-    return TDateTime{std::time(nullptr)};
-}
-
 AnsiString TimeToStr(TDateTime time)
 {
     std::tm local{};

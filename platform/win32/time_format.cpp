@@ -4,11 +4,6 @@
 
 #include <windows.h>
 
-TDateTime Time()
-{
-    return TDateTime{std::time(nullptr)};
-}
-
 AnsiString TimeToStr(TDateTime time)
 {
     // Seconds since 1970 as the system's 100-nanosecond ticks since 1601.
