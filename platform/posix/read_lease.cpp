@@ -7,6 +7,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -34,11 +35,12 @@ void OnLeaseBreak(int /*signal*/, siginfo_t* info, void* /*machineContext*/)
     // closed may come after the number was reused: a lease on it that is
     // not being broken is another one, and stays.
     if (fcntl(descriptor, F_GETLEASE) != F_RDLCK) {
-        fcntl(descriptor, F_SETLEASE, F_UNLCK);
+        // Marked before it is released: the writer gets in only after.
         for (LeaseSlot& slot : slots) {
             if (slot.descriptor.load() == descriptor)
                 slot.broken.store(true);
         }
+        fcntl(descriptor, F_SETLEASE, F_UNLCK);
     }
     errno = savedErrno;
 }
@@ -114,6 +116,22 @@ bool SendBreaksToWatcher(int descriptor)
     return fcntl(descriptor, F_SETOWN_EX, &owner) == 0;
 }
 
+// Whether a lease refused with EAGAIN tells of a writer elsewhere. The NFS
+// version 4 and SMB clients refuse one too while the server has granted no
+// delegation or oplock, which says nothing of writers: there the file is
+// compared unleased.
+bool RefusalMeansAWriter(int descriptor)
+{
+    constexpr long NfsMagic = 0x6969;
+    constexpr long CifsMagic = 0xFF534D42;
+    constexpr long Smb2Magic = 0xFE534D42;
+    struct statfs system {};
+    if (fstatfs(descriptor, &system) != 0)
+        return true;
+    long type = static_cast<long>(system.f_type);
+    return type != NfsMagic && type != CifsMagic && type != Smb2Magic;
+}
+
 }  // namespace
 
 int TakeReadLease(int descriptor)
@@ -122,8 +140,11 @@ int TakeReadLease(int descriptor)
     // the moment it is granted.
     if (!InstallHandlerOnce() || fcntl(descriptor, F_SETSIG, BreakSignal()) != 0 || !SendBreaksToWatcher(descriptor))
         return -1;
-    if (fcntl(descriptor, F_SETLEASE, F_RDLCK) != 0)
+    if (fcntl(descriptor, F_SETLEASE, F_RDLCK) != 0) {
+        if (errno == EAGAIN)
+            return RefusalMeansAWriter(descriptor) ? -1 : NotLeased;
         return errno == EACCES || errno == EINVAL ? NotLeased : -1;
+    }
 
     // The slot is claimed only once the lease is held, so that a late signal
     // for an earlier lease on this number finds a lease not being broken.

@@ -328,7 +328,8 @@ TEST(CompareFiles, AddsNothingForAFileOpenForWritingElsewhere)
 
 // Another program that opens the first file for writing while it is
 // compared, or cuts it, breaks its lease: the writer gets in at once, and
-// the report has no verdict, though this open moves no size or change time.
+// the report has no verdict, though an open moves neither size nor change
+// time.
 TEST(CompareFiles, LetsAWriterInAtOnceAndAddsNothing)
 {
     TempDir dir;
@@ -338,31 +339,29 @@ TEST(CompareFiles, LetsAWriterInAtOnceAndAddsNothing)
         GTEST_SKIP() << why;
     const struct {
         const char* name;
-        int flags;
-        bool opens;
+        std::function<bool(const std::string& path)> write;
     } cases[] = {
-        {"opened for writing", O_WRONLY, true},
-        {"opened for writing without waiting, which fails while the lease breaks", O_WRONLY | O_NONBLOCK, false},
+        {"opened for writing", [](const std::string& path) { return open(path.c_str(), O_WRONLY) >= 0; }},
+        {"cut to its own size", [](const std::string& path) { return truncate(path.c_str(), 4) == 0; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bool openedAsExpected = false;
         double seconds = -1;
         auto writer = [&] {
             int elapsed[2];
             if (pipe(elapsed) != 0)
                 return;
-            bool ran = InAnotherProcess([&] {
+            bool wrote = InAnotherProcess([&] {
                 timespec before {};
                 timespec after {};
                 clock_gettime(CLOCK_MONOTONIC, &before);
-                int fd = open(first.c_str(), c.flags);
+                bool done = c.write(first);
                 clock_gettime(CLOCK_MONOTONIC, &after);
                 double took = static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
-                return write(elapsed[1], &took, sizeof took) == sizeof took && (fd >= 0) == c.opens;
+                return done && write(elapsed[1], &took, sizeof took) == sizeof took;
             });
-            if (ran && read(elapsed[0], &seconds, sizeof seconds) == sizeof seconds)
-                openedAsExpected = true;
+            if (!wrote || read(elapsed[0], &seconds, sizeof seconds) != sizeof seconds)
+                seconds = -1;
             close(elapsed[0]);
             close(elapsed[1]);
         };
@@ -370,8 +369,7 @@ TEST(CompareFiles, LetsAWriterInAtOnceAndAddsNothing)
         std::string why;
         if (!CompareStoppedAtTheSecondOpen(first, second, writer, lines, why))
             GTEST_SKIP() << why;
-        EXPECT_TRUE(openedAsExpected);
-        EXPECT_GE(seconds, 0.0);
+        EXPECT_GE(seconds, 0.0) << "the writer failed";
         EXPECT_LT(seconds, 1.0);
         EXPECT_EQ(lines, Lines{});
         EXPECT_EQ(Compare(first, second), Lines{Identical});

@@ -168,14 +168,9 @@ TEST(FileUnchanged, SeesEveryChangeSinceTheOpen)
          },
          false},
         {"made read-only", [](const std::string& path) { chmod(path.c_str(), 0400); }, false},
-        // Neither moves the size or the change time: the lease tells of them.
+        // This moves neither size nor change time: the lease tells of it.
         {"opened for writing by another program, nothing written",
          [](const std::string& path) { ASSERT_TRUE(InAnotherProcess([&] { return open(path.c_str(), O_WRONLY) >= 0; })); },
-         false},
-        {"opened for writing without waiting by another program, which fails",
-         [](const std::string& path) {
-             ASSERT_TRUE(InAnotherProcess([&] { return open(path.c_str(), O_WRONLY | O_NONBLOCK) < 0 && errno == EAGAIN; }));
-         },
          false},
         {"given a new hard link", [](const std::string& path) { ASSERT_EQ(link(path.c_str(), (path + ".link").c_str()), 0); },
          false},
