@@ -9,7 +9,8 @@
 // Failures are results (-1), never exceptions.
 
 // Open for reading, shared with nobody: a file that this program already
-// holds open, or that another program holds locked, does not open again.
+// holds open, or that another program holds locked or open for writing (on
+// Linux, where the file can be leased), does not open again.
 // Only regular files and block devices open (on Windows, disk files);
 // anything else (directory, FIFO, pipe, socket, character device) fails
 // without ever being opened for reading, and opening never blocks. A file
@@ -32,7 +33,8 @@ constexpr int fmOpenRead = 0;
 // that must be copied instead fail when they exceed what memory can spare.
 [[nodiscard]] std::int64_t FileRead(int handle, void* buffer, std::int64_t count);
 
-// True when the file still has the size and change time it had when FileOpen opened it.
+// True when the file still has the size and change time it had when FileOpen
+// opened it, and no other program opened it for writing meanwhile.
 [[nodiscard]] bool FileUnchanged(int handle);
 
 // Closes the handle and gives up its exclusive hold on the file.

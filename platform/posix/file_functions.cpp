@@ -4,6 +4,7 @@
 #include "platform/posix/file_stamp.h"
 #include "platform/posix/memory_limit.h"
 #include "platform/posix/pseudo_file.h"
+#include "platform/posix/read_lease.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +33,8 @@ struct OpenFile {
     FileStamp stamp;
     // A pseudo-file's content, which the handle serves instead of the file.
     std::optional<PseudoFileCopy> copy;
+    // The read lease that tells of writers, where the file has one.
+    int lease = NotLeased;
 };
 
 // Every file this program holds open, so that the same file never opens
@@ -45,7 +48,7 @@ public:
             if (open.identity.device == identity.device && open.identity.inode == identity.inode)
                 return false;
         }
-        files_[handle] = OpenFile{identity, {}, std::nullopt};
+        files_[handle] = OpenFile{identity, {}, std::nullopt, NotLeased};
         return true;
     }
 
@@ -165,18 +168,30 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
         close(handle);
         return -1;
     }
+    // The lock keeps out only programs that lock; the lease refuses a file
+    // being written elsewhere and tells of a writer that comes later. A
+    // pseudo-file is copied whole below, and a lease would guarantee nothing
+    // of it (/sys grants them); a block device grants none.
+    int lease = S_ISREG(status.st_mode) && !pseudo ? TakeReadLease(handle) : NotLeased;
+    if (lease == -1) {
+        TheOpenFiles().Forget(handle);
+        close(handle);
+        return -1;
+    }
 
     // A pseudo-file is read whole now, and its handle serves that copy; any
     // other file is stamped, for FileUnchanged.
     std::string copy;
     FileStamp stamp {};
     if (pseudo ? !ReadPseudoFile(handle, copy) : !TakeFileStamp(handle, stamp)) {
+        ReleaseReadLease(lease);
         TheOpenFiles().Forget(handle);
         close(handle);
         return -1;
     }
     TheOpenFiles().With(handle, [&](OpenFile* file) {
         file->stamp = stamp;
+        file->lease = lease;
         if (pseudo)
             file->copy = PseudoFileCopy{std::move(copy), 0};
     });
@@ -234,13 +249,20 @@ bool FileUnchanged(int handle)
 {
     FileStamp now {};
     return TheOpenFiles().With(handle, [&](const OpenFile* file) {
-        // A pseudo-file's bytes are the copy taken at the open, which nothing changes.
-        return file != nullptr && (file->copy || (TakeFileStamp(handle, now) && SameStamp(file->stamp, now)));
+        // A pseudo-file's bytes are the copy taken at the open, which nothing
+        // changes. A writer may change a file through a shared mapping
+        // without moving its size or change time: its open broke the lease.
+        return file != nullptr && (file->copy || (!ReadLeaseBroken(file->lease) && TakeFileStamp(handle, now) &&
+                                                  SameStamp(file->stamp, now)));
     });
 }
 
 void FileClose(int handle)
 {
+    TheOpenFiles().With(handle, [](const OpenFile* file) {
+        if (file != nullptr)
+            ReleaseReadLease(file->lease);
+    });
     TheOpenFiles().Forget(handle);
     close(handle);
 }

@@ -119,6 +119,7 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
 
     // Share mode 0: nobody else, this program included, opens the file
     // while it is held, by whatever name or link.
+    // It also fails on a file open for writing or mapped writable elsewhere, and keeps writers out while held.
     HANDLE system = CreateFileW(fullPath->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (system == INVALID_HANDLE_VALUE)
         return -1;

@@ -1,14 +1,18 @@
 #include "tests/compare/report_lines.h"
 #include "tests/loop_device.h"
+#include "tests/other_process.h"
 
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/fanotify.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -194,25 +199,26 @@ TEST(CompareFiles, ComparesBlockDevicesOfTheirWholeSize)
 }
 
 // The comparison holds the first file open when it opens the second: a
-// permission event on that open stops it there, after the first file's size
-// and change time were taken and before it is read, while the first file is
-// cut to a size that is no page multiple.
-TEST(CompareFiles, AddsNothingForAFileThatChangedAfterItWasOpened)
+// permission event on that open stops it there, after the first file was
+// opened (locked, leased, its size and change time taken) and before it is
+// read, while meanwhile() runs. False, with why, when fanotify permission
+// events are not to be had here.
+bool CompareStoppedAtTheSecondOpen(const std::string& first, const std::string& second,
+                                   const std::function<void()>& meanwhile, Lines& lines, std::string& why)
 {
-    TempDir dir;
-    constexpr std::size_t Size = 1 << 20;
-    std::string first = dir.Write("first", std::string(Size, 'a'));
-    std::string second = dir.Write("second", std::string(Size, 'a'));
     int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-    if (watch < 0)
-        GTEST_SKIP() << "fanotify permission events are not to be had here: " << std::strerror(errno);
-    if (fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, second.c_str()) != 0) {
-        close(watch);
-        GTEST_SKIP() << "fanotify permission events are not to be had here: " << std::strerror(errno);
+    if (watch < 0 || fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, second.c_str()) != 0) {
+        why = std::string("fanotify permission events are not to be had here: ") + std::strerror(errno);
+        if (watch >= 0)
+            close(watch);
+        return false;
     }
     int stop[2];
-    ASSERT_EQ(pipe(stop), 0);
-    bool cut = false;
+    if (pipe(stop) != 0) {
+        why = std::strerror(errno);
+        close(watch);
+        return false;
+    }
     std::thread gate([&] {
         pollfd waits[] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
         if (poll(waits, 2, -1) <= 0 || !(waits[0].revents & POLLIN))
@@ -220,21 +226,191 @@ TEST(CompareFiles, AddsNothingForAFileThatChangedAfterItWasOpened)
         fanotify_event_metadata event {};
         if (read(watch, &event, sizeof event) < static_cast<ssize_t>(sizeof event))
             return;
-        cut = truncate(first.c_str(), Size - 100) == 0;
+        meanwhile();
         fanotify_response allow {event.fd, FAN_ALLOW};
         ssize_t written = write(watch, &allow, sizeof allow);
         static_cast<void>(written);
         close(event.fd);
     });
-    Lines lines = Compare(first, second);
+    lines = Compare(first, second);
     ssize_t written = write(stop[1], "x", 1);
     static_cast<void>(written);
     gate.join();
     close(stop[0]);
     close(stop[1]);
     close(watch);
+    return true;
+}
+
+// The first file is cut to a size that is no page multiple.
+TEST(CompareFiles, AddsNothingForAFileThatChangedAfterItWasOpened)
+{
+    TempDir dir;
+    constexpr std::size_t Size = 1 << 20;
+    std::string first = dir.Write("first", std::string(Size, 'a'));
+    std::string second = dir.Write("second", std::string(Size, 'a'));
+    bool cut = false;
+    Lines lines;
+    std::string why;
+    if (!CompareStoppedAtTheSecondOpen(first, second, [&] { cut = truncate(first.c_str(), Size - 100) == 0; }, lines, why))
+        GTEST_SKIP() << why;
     ASSERT_TRUE(cut);
     EXPECT_EQ(lines, Lines{});
+}
+
+// Why the file system under path grants this process no read lease, or
+// empty when it does.
+std::string WhyNoLease(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        std::string why = std::string("no read lease to be had on ") + path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return why;
+    }
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    close(fd);
+    return "";
+}
+
+std::function<bool()> OpenFor(const std::string& path, int flags)
+{
+    return [path, flags] { return open(path.c_str(), flags) >= 0; };
+}
+
+// Mapped shared, the file stays writable (or readable) through the mapping
+// once its descriptor is closed.
+std::function<bool()> MappedShared(const std::string& path, int protection)
+{
+    return [path, protection] {
+        int fd = open(path.c_str(), (protection & PROT_WRITE) ? O_RDWR : O_RDONLY);
+        if (fd < 0)
+            return false;
+        void* mapped = mmap(nullptr, 4096, protection, MAP_SHARED, fd, 0);
+        close(fd);
+        return mapped != MAP_FAILED;
+    };
+}
+
+// A program that writes through a shared writable mapping moves neither
+// size nor change time, so a file open for writing elsewhere is not
+// compared at all, whatever else holds it.
+TEST(CompareFiles, AddsNothingForAFileOpenForWritingElsewhere)
+{
+    TempDir dir;
+    std::string first = dir.Write("first", "same");
+    std::string second = dir.Write("second", "same");
+    if (std::string why = WhyNoLease(first); !why.empty())
+        GTEST_SKIP() << why;
+    const struct {
+        const char* name;
+        std::function<bool()> hold;
+        Lines expected;
+    } cases[] = {
+        {"first open for writing", OpenFor(first, O_WRONLY), {}},
+        {"second open for reading and writing", OpenFor(second, O_RDWR), {}},
+        {"first mapped shared and writable, its descriptor closed", MappedShared(first, PROT_READ | PROT_WRITE), {}},
+        {"second mapped shared and writable, its descriptor closed", MappedShared(second, PROT_READ | PROT_WRITE), {}},
+        {"first open for reading", OpenFor(first, O_RDONLY), {Identical}},
+        {"second mapped shared, read only", MappedShared(second, PROT_READ), {Identical}},
+        {"nothing held", [] { return true; }, {Identical}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldByAnotherProcess holder(c.hold);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(Compare(first, second), c.expected);
+    }
+    // Once the holders are gone, the pair compares again.
+    EXPECT_EQ(Compare(first, second), Lines{Identical});
+}
+
+// Another program that opens the first file for writing while it is
+// compared, or cuts it, breaks its lease: the writer gets in at once, and
+// the report has no verdict, though an open moves neither size nor change
+// time.
+TEST(CompareFiles, LetsAWriterInAtOnceAndAddsNothing)
+{
+    TempDir dir;
+    std::string first = dir.Write("first", "same");
+    std::string second = dir.Write("second", "same");
+    if (std::string why = WhyNoLease(first); !why.empty())
+        GTEST_SKIP() << why;
+    const struct {
+        const char* name;
+        std::function<bool(const std::string& path)> write;
+    } cases[] = {
+        {"opened for writing", [](const std::string& path) { return open(path.c_str(), O_WRONLY) >= 0; }},
+        {"cut to its own size", [](const std::string& path) { return truncate(path.c_str(), 4) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        double seconds = -1;
+        auto writer = [&] {
+            int elapsed[2];
+            if (pipe(elapsed) != 0)
+                return;
+            bool wrote = InAnotherProcess([&] {
+                timespec before {};
+                timespec after {};
+                clock_gettime(CLOCK_MONOTONIC, &before);
+                bool done = c.write(first);
+                clock_gettime(CLOCK_MONOTONIC, &after);
+                double took = static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+                return done && write(elapsed[1], &took, sizeof took) == sizeof took;
+            });
+            if (!wrote || read(elapsed[0], &seconds, sizeof seconds) != sizeof seconds)
+                seconds = -1;
+            close(elapsed[0]);
+            close(elapsed[1]);
+        };
+        Lines lines;
+        std::string why;
+        if (!CompareStoppedAtTheSecondOpen(first, second, writer, lines, why))
+            GTEST_SKIP() << why;
+        EXPECT_GE(seconds, 0.0) << "the writer failed";
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_EQ(lines, Lines{});
+        EXPECT_EQ(Compare(first, second), Lines{Identical});
+    }
+}
+
+// A user who owns neither file and lacks CAP_LEASE gets no lease: the
+// pair is compared as before, and a file open for writing elsewhere is
+// not seen.
+TEST(CompareFiles, ComparesAnotherUsersFilesUnleased)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can compare as a user who owns neither file";
+    TempDir dir;
+    std::string first = dir.Write("first", "abc");
+    std::string second = dir.Write("second", "abd");
+    const Lines expected{DifferenceLine(2, 'c', 'd')};
+    const struct {
+        const char* name;
+        std::function<bool()> hold;
+    } cases[] = {
+        {"nothing held", [] { return true; }},
+        {"first open for writing by its owner", OpenFor(first, O_WRONLY)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldByAnotherProcess holder(c.hold);
+        ASSERT_TRUE(holder.Held());
+        // As nobody, whose files these are not.
+        bool right = InAnotherProcess([&] {
+            constexpr uid_t Nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
+                return false;
+            int fd = open(first.c_str(), O_RDONLY);
+            bool leaseRefused = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EACCES;
+            close(fd);
+            return leaseRefused && Compare(first, second) == expected;
+        });
+        EXPECT_TRUE(right);
+    }
+    EXPECT_EQ(Compare(first, second), expected);
 }
 
 TEST(CompareFiles, RefusesAFileAnotherProgramHoldsLocked)

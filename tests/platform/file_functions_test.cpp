@@ -4,6 +4,7 @@
 #include "platform/posix/memory_limit.h"
 
 #include "tests/loop_device.h"
+#include "tests/other_process.h"
 #include "tests/temp_dir.h"
 
 #include <atomic>
@@ -167,6 +168,10 @@ TEST(FileUnchanged, SeesEveryChangeSinceTheOpen)
          },
          false},
         {"made read-only", [](const std::string& path) { chmod(path.c_str(), 0400); }, false},
+        // This moves neither size nor change time: the lease tells of it.
+        {"opened for writing by another program, nothing written",
+         [](const std::string& path) { ASSERT_TRUE(InAnotherProcess([&] { return open(path.c_str(), O_WRONLY) >= 0; })); },
+         false},
         {"given a new hard link", [](const std::string& path) { ASSERT_EQ(link(path.c_str(), (path + ".link").c_str()), 0); },
          false},
     };

@@ -1,0 +1,173 @@
+#include "platform/posix/read_lease.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+// One held lease: its descriptor (-1 when the slot is free) and whether it
+// was broken. A fixed table of atomics, as the signal handler may neither
+// lock nor allocate; the program holds two files open at a time.
+struct LeaseSlot {
+    std::atomic<int> descriptor{-1};
+    std::atomic<bool> broken{false};
+};
+constexpr int SlotCount = 64;
+LeaseSlot slots[SlotCount];
+
+// The default break signal, SIGIO, would end the program.
+int BreakSignal() { return SIGRTMIN; }
+
+void OnLeaseBreak(int /*signal*/, siginfo_t* info, void* /*machineContext*/)
+{
+    if (info == nullptr || info->si_code != POLL_MSG)
+        return;  // not sent by a lease break
+    int savedErrno = errno;
+    int descriptor = info->si_fd;
+    // A signal queued for a lease that was released and its descriptor
+    // closed may come after the number was reused: a lease on it that is
+    // not being broken is another one, and stays.
+    if (fcntl(descriptor, F_GETLEASE) != F_RDLCK) {
+        // Marked before it is released: the writer gets in only after.
+        for (LeaseSlot& slot : slots) {
+            if (slot.descriptor.load() == descriptor)
+                slot.broken.store(true);
+        }
+        fcntl(descriptor, F_SETLEASE, F_UNLCK);
+    }
+    errno = savedErrno;
+}
+
+bool InstallHandlerOnce()
+{
+    static std::once_flag once;
+    static bool installed = false;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnLeaseBreak;
+        // An interrupted call of the thread that takes it goes on.
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        installed = sigaction(BreakSignal(), &action, nullptr) == 0;
+    });
+    return installed;
+}
+
+// The thread that takes the break signals, doing nothing else. Sent to the
+// process, the signal goes to its main thread first, which may be asleep
+// for long in a call no signal interrupts (an open waiting for a slow file
+// system): the writer would then wait for the kernel's break time (45 s).
+struct BreakWatcher {
+    pid_t process = 0;
+    pid_t thread = 0;
+};
+std::mutex watcherMutex;
+BreakWatcher watcher;
+std::atomic<pid_t> startedThread{0};
+
+void* WatchForBreaks(void*)
+{
+    startedThread.store(gettid());
+    sigset_t onlyBreaks;
+    sigfillset(&onlyBreaks);
+    sigdelset(&onlyBreaks, BreakSignal());
+    for (;;)
+        sigsuspend(&onlyBreaks);
+    return nullptr;
+}
+
+// The watcher of this process (a forked child starts its own), or 0 when
+// none could be started: then the process takes the signals.
+pid_t WatcherThread()
+{
+    std::lock_guard lock(watcherMutex);
+    if (watcher.process == getpid())
+        return watcher.thread;
+    // Started with every signal blocked, it takes none meant for others.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    startedThread.store(0);
+    pthread_t thread {};
+    bool started = pthread_create(&thread, nullptr, WatchForBreaks, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started)
+        return 0;
+    pthread_detach(thread);
+    while (startedThread.load() == 0)
+        sched_yield();
+    watcher = {getpid(), startedThread.load()};
+    return watcher.thread;
+}
+
+bool SendBreaksToWatcher(int descriptor)
+{
+    pid_t thread = WatcherThread();
+    if (thread == 0)
+        return fcntl(descriptor, F_SETOWN, getpid()) == 0;
+    f_owner_ex owner{F_OWNER_TID, thread};
+    return fcntl(descriptor, F_SETOWN_EX, &owner) == 0;
+}
+
+// Whether a lease refused with EAGAIN tells of a writer elsewhere. The NFS
+// version 4 and SMB clients refuse one too while the server has granted no
+// delegation or oplock, which says nothing of writers: there the file is
+// compared unleased.
+bool RefusalMeansAWriter(int descriptor)
+{
+    constexpr long NfsMagic = 0x6969;
+    constexpr long CifsMagic = 0xFF534D42;
+    constexpr long Smb2Magic = 0xFE534D42;
+    struct statfs system {};
+    if (fstatfs(descriptor, &system) != 0)
+        return true;
+    long type = static_cast<long>(system.f_type);
+    return type != NfsMagic && type != CifsMagic && type != Smb2Magic;
+}
+
+}  // namespace
+
+int TakeReadLease(int descriptor)
+{
+    // The signal and its owner are set before the lease: a break may come
+    // the moment it is granted.
+    if (!InstallHandlerOnce() || fcntl(descriptor, F_SETSIG, BreakSignal()) != 0 || !SendBreaksToWatcher(descriptor))
+        return -1;
+    if (fcntl(descriptor, F_SETLEASE, F_RDLCK) != 0) {
+        if (errno == EAGAIN)
+            return RefusalMeansAWriter(descriptor) ? -1 : NotLeased;
+        return errno == EACCES || errno == EINVAL ? NotLeased : -1;
+    }
+
+    // The slot is claimed only once the lease is held, so that a late signal
+    // for an earlier lease on this number finds a lease not being broken.
+    for (int lease = 0; lease < SlotCount; ++lease) {
+        int free = -1;
+        if (!slots[lease].descriptor.compare_exchange_strong(free, descriptor))
+            continue;
+        slots[lease].broken.store(false);
+        // A break between the grant and the claim found no slot to mark.
+        if (fcntl(descriptor, F_GETLEASE) != F_RDLCK)
+            slots[lease].broken.store(true);
+        return lease;
+    }
+    fcntl(descriptor, F_SETLEASE, F_UNLCK);
+    return -1;
+}
+
+bool ReadLeaseBroken(int lease) { return lease >= 0 && slots[lease].broken.load(); }
+
+void ReleaseReadLease(int lease)
+{
+    if (lease < 0)
+        return;
+    fcntl(slots[lease].descriptor.load(), F_SETLEASE, F_UNLCK);
+    slots[lease].descriptor.store(-1);
+}

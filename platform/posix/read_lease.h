@@ -1,0 +1,26 @@
+#pragma once
+
+// A read lease on a file open read-only: the system refuses it while any
+// process holds the file open for writing or mapped writable, and tells
+// this program as soon as one opens the file for writing or truncates it.
+// The lease is released on that news at once, so the writer never waits,
+// and the file counts as changed. The news comes as a real-time signal,
+// taken by a thread of the process that waits for nothing else.
+
+// What TakeReadLease gives where the system grants no lease on the file
+// (the user owns neither it nor CAP_LEASE, or its file system has none):
+// the file is compared as before, without one.
+constexpr int NotLeased = -2;
+
+// Leases the file open read-only on descriptor, a regular file. Returns the
+// lease, NotLeased, or -1 when the file is being written elsewhere (or the
+// lease failed otherwise): then the file must not be compared.
+[[nodiscard]] int TakeReadLease(int descriptor);
+
+// Whether another program opened the file for writing, or cut it, since
+// the lease was taken. False for NotLeased.
+[[nodiscard]] bool ReadLeaseBroken(int lease);
+
+// Gives the lease up; to be called before its descriptor is closed, whose
+// number may then be reused. Nothing for NotLeased.
+void ReleaseReadLease(int lease);
