@@ -25,23 +25,38 @@ LeaseSlot slots[SlotCount];
 // The default break signal, SIGIO, would end the program.
 int BreakSignal() { return SIGRTMIN; }
 
+// A signal queued for a lease that was released and its descriptor closed
+// may come after the number was reused: a lease on it that is not being
+// broken is another one, and stays.
+void ReleaseIfBreaking(int descriptor)
+{
+    if (descriptor < 0 || fcntl(descriptor, F_GETLEASE) == F_RDLCK)
+        return;
+    // Marked before it is released: the writer gets in only after.
+    for (LeaseSlot& slot : slots) {
+        if (slot.descriptor.load() == descriptor)
+            slot.broken.store(true);
+    }
+    fcntl(descriptor, F_SETLEASE, F_UNLCK);
+}
+
 void OnLeaseBreak(int /*signal*/, siginfo_t* info, void* /*machineContext*/)
 {
     if (info == nullptr || info->si_code != POLL_MSG)
         return;  // not sent by a lease break
     int savedErrno = errno;
-    int descriptor = info->si_fd;
-    // A signal queued for a lease that was released and its descriptor
-    // closed may come after the number was reused: a lease on it that is
-    // not being broken is another one, and stays.
-    if (fcntl(descriptor, F_GETLEASE) != F_RDLCK) {
-        // Marked before it is released: the writer gets in only after.
-        for (LeaseSlot& slot : slots) {
-            if (slot.descriptor.load() == descriptor)
-                slot.broken.store(true);
-        }
-        fcntl(descriptor, F_SETLEASE, F_UNLCK);
-    }
+    ReleaseIfBreaking(info->si_fd);
+    errno = savedErrno;
+}
+
+// Where the kernel cannot queue the real-time signal it sends SIGIO
+// instead, which names no descriptor and would end the program: every
+// lease held is looked at.
+void OnQueueOverflow(int /*signal*/)
+{
+    int savedErrno = errno;
+    for (LeaseSlot& slot : slots)
+        ReleaseIfBreaking(slot.descriptor.load());
     errno = savedErrno;
 }
 
@@ -55,7 +70,11 @@ bool InstallHandlerOnce()
         // An interrupted call of the thread that takes it goes on.
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
-        installed = sigaction(BreakSignal(), &action, nullptr) == 0;
+        struct sigaction overflow {};
+        overflow.sa_handler = OnQueueOverflow;
+        overflow.sa_flags = SA_RESTART;
+        sigemptyset(&overflow.sa_mask);
+        installed = sigaction(BreakSignal(), &action, nullptr) == 0 && sigaction(SIGIO, &overflow, nullptr) == 0;
     });
     return installed;
 }
@@ -78,6 +97,7 @@ void* WatchForBreaks(void*)
     sigset_t onlyBreaks;
     sigfillset(&onlyBreaks);
     sigdelset(&onlyBreaks, BreakSignal());
+    sigdelset(&onlyBreaks, SIGIO);
     for (;;)
         sigsuspend(&onlyBreaks);
     return nullptr;

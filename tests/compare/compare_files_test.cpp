@@ -376,6 +376,20 @@ TEST(CompareFiles, LetsAWriterInAtOnceAndAddsNothing)
     }
 }
 
+// Where the kernel cannot queue a lease's break signal it sends SIGIO
+// instead, whose default action would end the program.
+TEST(CompareFiles, OutlivesTheSignalOfAFullSignalQueue)
+{
+    TempDir dir;
+    std::string first = dir.Write("first", "same");
+    std::string second = dir.Write("second", "same");
+    if (std::string why = WhyNoLease(first); !why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_EQ(Compare(first, second), Lines{Identical});
+    ASSERT_EQ(kill(getpid(), SIGIO), 0);
+    EXPECT_EQ(Compare(first, second), Lines{Identical});
+}
+
 // A user who owns neither file and lacks CAP_LEASE gets no lease: the
 // pair is compared as before, and a file open for writing elsewhere is
 // not seen.
