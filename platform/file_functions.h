@@ -8,7 +8,10 @@
 // Win32 handles.
 // Failures are results (-1), never exceptions.
 
-// Open for reading, shared with nobody: a file that this program already
+// The one mode there is: every open is for reading, shared with nobody.
+constexpr int fmOpenRead = 0;
+
+// Opens for reading, shared with nobody: a file that this program already
 // holds open, or that another program holds locked or open for writing (on
 // Linux, where the file can be leased), does not open again.
 // Only regular files and block devices open (on Windows, disk files);
@@ -18,9 +21,7 @@
 // the like) is read whole here, and its handle serves that copy; one whose
 // reading would take its data from another program (the kernel log) does
 // not open.
-constexpr int fmOpenRead = 0;
-
-// The handle, or -1 on failure (0 is a valid handle).
+// Returns the handle, or -1 on failure (0 is a valid handle).
 [[nodiscard]] int FileOpen(const AnsiString& path, int mode);
 
 // origin: 0 from the start, 1 from the current position, 2 from the end.

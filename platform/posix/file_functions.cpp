@@ -134,6 +134,54 @@ std::int64_t BytesToRead(int handle, std::int64_t count)
     return std::clamp<std::int64_t>(stamp.size - position, 0, count);
 }
 
+// Opens the file the path names for reading, or returns -1 for anything
+// this layer does not read; status and pseudo tell what it is.
+int OpenReadable(const AnsiString& path, struct stat& status, bool& pseudo)
+{
+    // An O_PATH descriptor opens nothing: a FIFO's waiting writer goes on
+    // waiting, and a device's own open, with its side effects, never runs.
+    int pathHandle = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (pathHandle < 0)
+        return -1;
+    bool readable = fstat(pathHandle, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+    pseudo = readable && IsOnPseudoFileSystem(pathHandle);
+    if (pseudo && ReadingTakesDataAway(pathHandle, ResolvedPath(pathHandle, path)))
+        readable = false;
+    int handle = readable ? ReopenForReading(pathHandle, path, status) : -1;
+    close(pathHandle);
+    return handle;
+}
+
+// Keeps others off the open file and notes how it is now, in its record.
+bool HoldExclusively(int handle, const struct stat& status, bool pseudo)
+{
+    // Where the file system cannot lock a read-only descriptor (EBADF on
+    // NFS, ENOLCK elsewhere), the file is still compared, just unlocked.
+    if (flock(handle, LOCK_EX | LOCK_NB) != 0 && errno != EBADF && errno != ENOLCK)
+        return false;
+    // The lock keeps out only programs that lock; the lease refuses a file
+    // being written elsewhere and tells of a writer that comes later. A
+    // pseudo-file is copied whole below, and a lease would guarantee nothing
+    // of it (/sys grants them); a block device grants none.
+    int lease = S_ISREG(status.st_mode) && !pseudo ? TakeReadLease(handle) : NotLeased;
+    if (lease == -1)
+        return false;
+    TheOpenFiles().With(handle, [&](OpenFile* file) { file->lease = lease; });
+
+    // A pseudo-file is read whole now, and its handle serves that copy; any
+    // other file is stamped, for FileUnchanged.
+    std::string copy;
+    FileStamp stamp {};
+    if (pseudo ? !ReadPseudoFile(handle, copy) : !TakeFileStamp(handle, stamp))
+        return false;
+    TheOpenFiles().With(handle, [&](OpenFile* file) {
+        file->stamp = stamp;
+        if (pseudo)
+            file->copy = PseudoFileCopy{std::move(copy), 0};
+    });
+    return true;
+}
+
 }  // namespace
 
 int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
@@ -141,60 +189,20 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
     // A NUL inside the bytes would silently name another file.
     if (path.Bytes().find('\0') != std::string::npos)
         return -1;
-
-    // An O_PATH descriptor opens nothing: a FIFO's waiting writer goes on
-    // waiting, and a device's own open, with its side effects, never runs.
-    int pathHandle = open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (pathHandle < 0)
-        return -1;
     struct stat status {};
-    bool readable = fstat(pathHandle, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
-    bool pseudo = readable && IsOnPseudoFileSystem(pathHandle);
-    if (pseudo && ReadingTakesDataAway(pathHandle, ResolvedPath(pathHandle, path)))
-        readable = false;
-    int handle = readable ? ReopenForReading(pathHandle, path, status) : -1;
-    close(pathHandle);
+    bool pseudo = false;
+    int handle = OpenReadable(path, status, pseudo);
     if (handle < 0)
         return -1;
-
     if (!TheOpenFiles().Register(handle, FileIdentity{status.st_dev, status.st_ino})) {
         close(handle);
         return -1;
     }
-    // Where the file system cannot lock a read-only descriptor (EBADF on
-    // NFS, ENOLCK elsewhere), the file is still compared, just unlocked.
-    if (flock(handle, LOCK_EX | LOCK_NB) != 0 && errno != EBADF && errno != ENOLCK) {
-        TheOpenFiles().Forget(handle);
-        close(handle);
+    // Registered, the file is undone as any open one is.
+    if (!HoldExclusively(handle, status, pseudo)) {
+        FileClose(handle);
         return -1;
     }
-    // The lock keeps out only programs that lock; the lease refuses a file
-    // being written elsewhere and tells of a writer that comes later. A
-    // pseudo-file is copied whole below, and a lease would guarantee nothing
-    // of it (/sys grants them); a block device grants none.
-    int lease = S_ISREG(status.st_mode) && !pseudo ? TakeReadLease(handle) : NotLeased;
-    if (lease == -1) {
-        TheOpenFiles().Forget(handle);
-        close(handle);
-        return -1;
-    }
-
-    // A pseudo-file is read whole now, and its handle serves that copy; any
-    // other file is stamped, for FileUnchanged.
-    std::string copy;
-    FileStamp stamp {};
-    if (pseudo ? !ReadPseudoFile(handle, copy) : !TakeFileStamp(handle, stamp)) {
-        ReleaseReadLease(lease);
-        TheOpenFiles().Forget(handle);
-        close(handle);
-        return -1;
-    }
-    TheOpenFiles().With(handle, [&](OpenFile* file) {
-        file->stamp = stamp;
-        file->lease = lease;
-        if (pseudo)
-            file->copy = PseudoFileCopy{std::move(copy), 0};
-    });
     return handle;
 }
 
