@@ -131,12 +131,12 @@ void FitReportArea(HWND edit)
     int lines = std::max(1, static_cast<int>(client.bottom - 2 * margin) / lineHeight);
     RECT wanted{margin, margin, std::max<LONG>(margin + 1, client.right - margin), margin + lines * lineHeight};
     SendMessageW(edit, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&wanted));
-    // A pane with a border moves the area's top by the border's pixel:
-    // its bottom follows, so the height stays whole lines.
+    // A pane with a border moves the area's edges by the border's pixel,
+    // not all alike: the bottom is moved by what the height is off.
     RECT area{};
     SendMessageW(edit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
-    if (area.bottom - area.top != lines * lineHeight) {
-        wanted.bottom = area.top + lines * lineHeight;
+    if (LONG off = area.bottom - area.top - lines * lineHeight; off != 0) {
+        wanted.bottom -= off;
         SendMessageW(edit, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&wanted));
     }
 }
