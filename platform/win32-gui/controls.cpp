@@ -99,11 +99,59 @@ private:
     HWND edit_;
 };
 
+// Between the pane's sunken border and its text, at 96 dpi; the control
+// takes one pixel of it back for its border.
+constexpr int ReportMargin = 4;
+
+// The height of a line of the report in the form's font.
+int ReportLineHeight(HWND edit, HFONT font)
+{
+    HDC context = GetDC(edit);
+    HGDIOBJ previous = SelectObject(context, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(context, &metrics);
+    SelectObject(context, previous);
+    ReleaseDC(edit, context);
+    return static_cast<int>(metrics.tmHeight);
+}
+
+// The text keeps a small margin inside the border, and the part of the pane
+// it is shown in is a whole number of lines high: the pane scrolls by
+// pixels, and so, scrolled to its end, it would otherwise cut the top line
+// through.
+void FitReportArea(HWND edit)
+{
+    FormRecord* form = FormRecordOf(GetParent(edit));
+    if (form == nullptr || form->font == nullptr)
+        return;
+    RECT client{};
+    GetClientRect(edit, &client);
+    int margin = Scale(ReportMargin, form->dpi);
+    int lineHeight = std::max(1, ReportLineHeight(edit, form->font));
+    int lines = std::max(1, static_cast<int>(client.bottom - 2 * margin) / lineHeight);
+    RECT wanted{margin, margin, std::max<LONG>(margin + 1, client.right - margin), margin + lines * lineHeight};
+    SendMessageW(edit, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&wanted));
+    // A pane with a border moves the area's edges by the border's pixel,
+    // not all alike: the bottom is moved by what the height is off.
+    RECT area{};
+    SendMessageW(edit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+    if (LONG off = area.bottom - area.top - lines * lineHeight; off != 0) {
+        wanted.bottom -= off;
+        SendMessageW(edit, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&wanted));
+    }
+}
+
 // A multi-line edit asks for every key; Tab moves the focus on instead, so
-// the tab order holds through the report pane.
+// the tab order holds through the report pane. A new size or font fits the
+// text's area again.
 LRESULT CALLBACK ReportPaneProcedure(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR /*id*/,
                                      DWORD_PTR /*data*/)
 {
+    if (message == WM_SIZE || message == WM_SETFONT) {
+        LRESULT result = DefSubclassProc(edit, message, wParam, lParam);
+        FitReportArea(edit);
+        return result;
+    }
     if (message == WM_GETDLGCODE) {
         LRESULT code = DefSubclassProc(edit, message, wParam, lParam);
         const auto* key = reinterpret_cast<const MSG*>(lParam);

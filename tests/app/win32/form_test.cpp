@@ -7,9 +7,11 @@
 #include "platform/application.h"
 #include "platform/background_work.h"
 #include "platform/exception.h"
+#include "platform/number_format.h"
 #include "platform/win32-gui/win32_window.h"
 
 #include <windows.h>
+#include <richedit.h>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,56 @@ TEST_F(FormTest, TakesTheFontOfTheStoredLayout)
     EXPECT_EQ(Utf8(description.lfFaceName), "MS Sans Serif");
     EXPECT_EQ(description.lfHeight, MulDiv(-11, static_cast<int>(GetDpiForWindow(Win32Window(form.Widget()))), 96));
     EXPECT_EQ(SendMessageW(Window(form.CompareButton), WM_GETFONT, 0, 0), reinterpret_cast<LRESULT>(font));
+}
+
+// The report's text sits a few pixels inside the pane's border, and with
+// more lines than fit, the pane ends on the last line whole and shows no
+// line cut through at its top, at any dpi the form is moved to.
+TEST_F(FormTest, ReportPaneShowsWholeLinesInsideAMargin)
+{
+    for (UINT dpi : {96u, 144u}) {
+        SCOPED_TRACE(dpi);
+        TCForm form;
+        form.Show();
+        HWND window = Win32Window(form.Widget());
+        if (dpi != GetDpiForWindow(window)) {
+            RECT frame{};
+            GetWindowRect(window, &frame);
+            frame.right = frame.left + MulDiv(frame.right - frame.left, static_cast<int>(dpi), 96);
+            frame.bottom = frame.top + MulDiv(frame.bottom - frame.top, static_cast<int>(dpi), 96);
+            SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&frame));
+        }
+        HWND pane = Window(form.CRichEdit);
+        auto topLeftOf = [pane](int line) {
+            POINTL point{};
+            auto index = static_cast<LPARAM>(SendMessageW(pane, EM_LINEINDEX, static_cast<WPARAM>(line), 0));
+            SendMessageW(pane, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&point), index);
+            return point;
+        };
+        RECT client{};
+        GetClientRect(pane, &client);
+        RECT area{};
+        SendMessageW(pane, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+
+        form.CRichEdit->Lines->Add("Comparaison commenc\xE9" "e");
+        form.CRichEdit->Lines->Add("Les octets 0 sont diff\xE9rents :97 <-> 98");
+        EXPECT_GE(topLeftOf(0).x, MulDiv(3, static_cast<int>(dpi), 96));
+        EXPECT_GE(topLeftOf(0).y, MulDiv(3, static_cast<int>(dpi), 96));
+        EXPECT_LE(area.right, client.right - MulDiv(3, static_cast<int>(dpi), 96));
+        const int lineHeight = topLeftOf(1).y - topLeftOf(0).y;
+        ASSERT_GT(lineHeight, 0);
+
+        const int lines = 30;
+        for (int i = 2; i < lines; ++i)
+            form.CRichEdit->Lines->Add("Les octets " + IntToStr(i) + " sont diff\xE9rents :97 <-> 98");
+        SendMessageW(pane, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+        int first = static_cast<int>(SendMessageW(pane, EM_GETFIRSTVISIBLELINE, 0, 0));
+        EXPECT_GT(first, 0);
+        EXPECT_EQ((topLeftOf(first).y - area.top) % lineHeight, 0) << "the top line is cut through";
+        EXPECT_GE(topLeftOf(lines - 1).y, area.top);
+        EXPECT_LE(topLeftOf(lines - 1).y + lineHeight, area.bottom) << "the last line is cut off";
+        EXPECT_LE(area.bottom, client.bottom);
+    }
 }
 
 // The work runs until the window is closed; meanwhile its button is

@@ -1,15 +1,17 @@
 // The real comparer.exe, driven from another process through window
 // messages, as a user and an automation client meet it: captions, geometry,
-// focus and keys, both open dialogs answered as they come up, and the
-// report read back from the pane.
+// focus and keys, the names a screen reader reads, both open dialogs
+// answered as they come up, and the report read back from the pane.
 
 #include <windows.h>
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -491,6 +493,119 @@ INSTANTIATE_TEST_SUITE_P(
                                {L"Les octets 0 sont différents :120 <-> 121"}},
                     ReportCase{"TypedMissingFile", L"missing", "", "x", false, {}}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
+// Runs one comparison of two small files through both dialogs, to its end line.
+void CompareTwoFiles(const Program& program, TempFolder& folder)
+{
+    Shown shown = Answer(program, {folder.Write(L"first", "ab"), folder.Write(L"second", "ac")});
+    ASSERT_EQ(shown.titles.size(), 2u);
+    WaitFor([&] {
+        std::vector<std::wstring> lines = LinesOf(program.report);
+        return !lines.empty() && std::regex_match(lines.back(), EndLine);
+    }, "the end line");
+    // Whatever the window does once the end line is in has been done.
+    SendMessageW(program.form, WM_NULL, 0, 0);
+}
+
+// However a run was started, the button has the focus when it has ended,
+// so that the next Return or Space starts the next one.
+struct RunStart {
+    const char* name;
+    void (*start)(const Program& program);
+};
+
+void PrintTo(const RunStart& start, std::ostream* out) { *out << start.name; }
+
+class FocusAfterARun : public testing::TestWithParam<RunStart> {};
+
+TEST_P(FocusAfterARun, IsOnTheButton)
+{
+    TempFolder folder;
+    Program program;
+    GetParam().start(program);
+    CompareTwoFiles(program, folder);
+    EXPECT_EQ(program.Focus(), program.button) << Utf8(ClassOf(program.Focus()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, FocusAfterARun,
+    testing::Values(RunStart{"Return",
+                             [](const Program& program) {
+                                 PostMessageW(program.button, WM_KEYDOWN, VK_RETURN, 0);
+                             }},
+                    RunStart{"Space",
+                             [](const Program& program) {
+                                 PostMessageW(program.button, WM_KEYDOWN, VK_SPACE, 0);
+                                 PostMessageW(program.button, WM_KEYUP, VK_SPACE, 0xC0000000);
+                             }},
+                    // From the report pane, which the click takes the focus from.
+                    RunStart{"Click",
+                             [](const Program& program) {
+                                 PostMessageW(program.button, WM_KEYDOWN, VK_TAB, 0);
+                                 PostMessageW(program.button, WM_KEYUP, VK_TAB, 0xC0000000);
+                                 WaitFor([&] { return program.Focus() == program.report; }, "the focus on the pane");
+                                 PostMessageW(program.button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+                                 PostMessageW(program.button, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+                             }}),
+    [](const testing::TestParamInfo<RunStart>& info) { return std::string(info.param.name); });
+
+// The name the system's accessibility gives a window's client, as a screen
+// reader reads it; nullopt when it gives none.
+std::optional<std::wstring> AccessibleNameOf(HWND window)
+{
+    IAccessible* accessible = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&accessible))))
+        throw std::runtime_error("no accessible object for a window");
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    HRESULT result = accessible->get_accName(self, &name);
+    accessible->Release();
+    if (result != S_OK || name == nullptr)
+        return std::nullopt;
+    std::wstring text(name, SysStringLen(name));
+    SysFreeString(name);
+    return text;
+}
+
+// The layout's names are the program's own identifiers: no window text and
+// no accessible name of the window is one, before a run or after it. The
+// button is named by its caption, each path line by its label, and the
+// empty report pane has no name.
+TEST(Window, NoWindowTextOrAccessibleNameIsAComponentsName)
+{
+    const std::set<std::wstring> layoutNames{L"CForm",       L"TCForm",       L"CRichEdit",
+                                             L"CompareButton", L"DisplayLine1", L"DisplayLine2",
+                                             L"COpenDialog", L"FirstFile",    L"SecondFile"};
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    {
+        TempFolder folder;
+        Program program;
+        EXPECT_EQ(AccessibleNameOf(program.button), std::optional<std::wstring>(L"Comparer"));
+        EXPECT_EQ(AccessibleNameOf(program.firstLine), std::optional<std::wstring>(L"Premier fichier"));
+        EXPECT_EQ(AccessibleNameOf(program.secondLine), std::optional<std::wstring>(L"Deuxième fichier"));
+        EXPECT_EQ(AccessibleNameOf(program.report).value_or(L""), L"");
+
+        auto expectNoComponentsName = [&](const char* moment) {
+            std::vector<HWND> windows = ChildrenInZOrder(program.form);
+            windows.push_back(program.form);
+            for (HWND window : windows) {
+                std::string where = Utf8(ClassOf(window)) + " " + moment;
+                EXPECT_EQ(layoutNames.count(TextOf(window)), 0u) << where << ": " << Utf8(TextOf(window));
+                std::optional<std::wstring> name = AccessibleNameOf(window);
+                EXPECT_EQ(layoutNames.count(name.value_or(L"")), 0u) << where << ": " << Utf8(name.value_or(L""));
+            }
+        };
+        expectNoComponentsName("before a run");
+        Click(program);
+        CompareTwoFiles(program, folder);
+        expectNoComponentsName("after a run");
+    }
+    CoUninitialize();
+}
 
 TEST(Window, CancellingLeavesWhatWasThere)
 {
