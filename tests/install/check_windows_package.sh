@@ -3,7 +3,8 @@
 # user does, under Wine on a prefix of its own: install, start, upgrade to a
 # later version, refuse the earlier one, uninstall; then the zip's files,
 # and its program started where it was unpacked. Also how the packaged
-# program is built: stripped, with its version, ASLR and DEP.
+# programs are built: stripped, with their version and manifest, stack
+# canaries, ASLR and DEP.
 # Usage: check_windows_package.sh BUILD_DIR (built by scripts/test-windows.sh,
 # on whose X server and window manager, in DISPLAY, this runs).
 set -euo pipefail
@@ -31,6 +32,8 @@ for program in "$build_dir/app/comparer.exe" "$build_dir/bench/compare-report.ex
     grep -qw "$flag" <<<"$headers" || fail "$program lacks $flag"
   done
   ! "$objdump" -h "$program" | grep -q '\.debug' || fail "$program is not stripped"
+  # libssp, linked in only when some function has a canary.
+  grep -aq 'stack smashing detected' "$program" || fail "$program has no stack protector"
   # The version resource's strings are UTF-16.
   resources="$(strings -el "$program")"
   grep -qx "$version" <<<"$resources" || fail "$program carries no version $version"
@@ -65,15 +68,22 @@ shortcuts() { find "${shortcut_places[@]}" -maxdepth 1 -name 'Compare deux fichi
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
 msiexec() { wine msiexec "$@" </dev/null >/dev/null 2>&1; }
-# Prints "DisplayVersion Publisher" of each entry of the installed
-# programs' list named comparer, one line each.
+# Prints "DisplayVersion NoModify Publisher" of each entry of the
+# installed programs' list named comparer, one line each.
 entries() {
   wine reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | awk '
-    /^HKEY_/ { if (name == "comparer") print version " " publisher; name = version = publisher = "" }
+    function entry() { if (name == "comparer") print version " " no_modify " " publisher }
+    /^HKEY_/ { entry(); name = version = no_modify = publisher = "" }
     $1 == "DisplayName" { name = $3 }
     $1 == "DisplayVersion" { version = $3 }
+    $1 == "NoModify" { no_modify = "NoModify=" $3 }
     $1 == "Publisher" { publisher = $0; sub(/^ *Publisher +REG_SZ +/, "", publisher) }
-    END { if (name == "comparer") print version " " publisher }'
+    END { entry() }'
+}
+# The icon that list shows, as the installer registered it with the product.
+product_icon() {
+  wine reg query 'HKLM\Software\Classes\Installer\Products' /s 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *ProductIcon *REG_SZ *//p'
 }
 # Starts a program, waits for its window by title, closes the window as a
 # user does, and waits for the program to end.
@@ -92,21 +102,24 @@ msiexec /i "$(winepath -w "$msi")" /qn || fail "installing $msi failed"
 [ -f "$install_folder/comparer.exe" ] || fail "comparer.exe is not in Program Files\\comparer"
 [ -f "$install_folder/LICENSE.txt" ] || fail "the licence is not in Program Files\\comparer"
 [ "$(shortcuts | wc -l)" -eq 1 ] || fail "no Start-menu shortcut"
-[ "$(entries)" = "$version $notice" ] || fail "installed programs list: $(entries)"
+[ "$(entries)" = "$version NoModify=0x1 $notice" ] || fail "installed programs list: $(entries)"
+icon="$(product_icon)"
+[ -n "$icon" ] && [ -f "$(winepath -u "$icon")" ] || fail "no icon for the installed programs' list: '$icon'"
 starts_and_closes 'C:\Program Files\comparer\comparer.exe'
 
 msiexec /i "$(winepath -w "$later_msi")" /qn || fail "upgrading to $later_version failed"
-[ "$(entries)" = "$later_version $notice" ] || fail "after the upgrade the list holds: $(entries)"
+[ "$(entries)" = "$later_version NoModify=0x1 $notice" ] || fail "after the upgrade the list holds: $(entries)"
 cmp -s "$install_folder/comparer.exe" "$later_build/app/comparer.exe" || fail "the upgrade left the earlier program"
 if msiexec /i "$(winepath -w "$msi")" /qn; then
   fail "$version installed over $later_version"
 fi
-[ "$(entries)" = "$later_version $notice" ] || fail "after the refused downgrade the list holds: $(entries)"
+[ "$(entries)" = "$later_version NoModify=0x1 $notice" ] || fail "after the refused downgrade the list holds: $(entries)"
 
 msiexec /x "$(winepath -w "$later_msi")" /qn || fail "uninstalling failed"
 [ ! -e "$install_folder" ] || fail "uninstalling left $(ls -A "$install_folder" | tr '\n' ' ')in Program Files\\comparer"
 [ -z "$(shortcuts)" ] || fail "uninstalling left the shortcut $(shortcuts)"
 [ -z "$(entries)" ] || fail "uninstalling left the entry $(entries)"
+[ -z "$(product_icon)" ] || fail "uninstalling left the product's icon registered"
 ! wine reg query 'HKLM\Software\comparer' >/dev/null 2>&1 || fail "uninstalling left HKLM\\Software\\comparer"
 
 listed="$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')"
