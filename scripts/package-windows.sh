@@ -41,11 +41,21 @@ name_uuid() { /usr/bin/python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.U
 product_code="$(name_uuid "comparer $version")"
 package_code="$(name_uuid "comparer $version $commit")"
 
+# The values the installer's source takes, in a file: wixl reads text
+# given with -D in the C locale and fails on any letter outside ASCII. It
+# puts them into the attributes as they are, with no entities to decode.
+cat >"$build_dir/package-values.wxi" <<WXI
+<?xml version="1.0" encoding="utf-8"?>
+<Include>
+  <?define Version = "$version" ?>
+  <?define ProductCode = "$product_code" ?>
+  <?define Manufacturer = "$notice" ?>
+  <?define StageDir = "package" ?>
+  <?define IconFile = "platform/win32-gui/comparer.ico" ?>
+</Include>
+WXI
 # wixl takes only relative source paths, from the folder it runs in.
-(cd "$build_dir" && wixl -a x64 -o "$msi" \
-  -D Version="$version" -D ProductCode="$product_code" -D Manufacturer="$notice" \
-  -D StageDir=package -D IconFile=platform/win32-gui/comparer.ico \
-  "$packaging/comparer.wxs")
+(cd "$build_dir" && wixl -a x64 -I . -o "$msi" "$packaging/comparer.wxs")
 # wixl stamps a random package code and the time it ran: both replaced.
 /usr/bin/python3 - "$msi" "{$package_code}" "$SOURCE_DATE_EPOCH" <<'PYTHON'
 import sys
