@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev
   desktop-file-utils appstream
   dpkg-dev file lintian
+  # hardening-check, which the package test runs on the packaged program.
+  devscripts
 )
 if [ "${1:-}" = "--windows" ]; then
   # The posix flavour of the cross compiler: its runtime has std::thread.
@@ -23,6 +25,9 @@ if [ "${1:-}" = "--windows" ]; then
     wine wine64 openbox
     # The Windows program's icon, made from the PNGs at build time.
     icoutils
+    # The installer and the portable zip; the installer's summary rewritten
+    # through libmsi so that two builds give the same bytes.
+    wixl zip gir1.2-libmsi-1.0 python3-gi
   )
 fi
 

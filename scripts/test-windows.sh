@@ -69,3 +69,7 @@ REG
 setsid wine regedit /S "$(winepath -w "$settings")" </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+
+# The installer and the zip as a Windows user takes them, on a Wine prefix
+# of their own.
+bash "$root/tests/install/check_windows_package.sh" "$build_dir"

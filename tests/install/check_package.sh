@@ -10,6 +10,20 @@ package="$(bash "$root/scripts/package.sh" | tail -1)"
 lintian --display-info --fail-on error,warning,info "$package" ||
   { echo "lintian finds fault with $package"; exit 1; }
 
+# Built as Debian hardens its own programs: every line of hardening-check
+# says yes, but for two. Stack-clash probes may be "unknown": no function
+# needs one. Control-flow marks are off whatever the flags: the linker keeps
+# them only when every object has them, and Debian 12's C library start
+# files (crt1.o, crti.o, crtn.o) have none, so no program linked here can.
+unpacked="$(mktemp -d)"
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$package" "$unpacked"
+hardening="$(hardening-check --nocfprotection "$unpacked/usr/bin/comparer")" ||
+  { echo "$hardening"; echo "usr/bin/comparer is not hardened"; exit 1; }
+unhardened="$(sed 1d <<<"$hardening" | grep -v ': yes' |
+  grep -v -e '^ Stack clash protection: unknown' -e '^ Control flow integrity: .*(ignored)$' || true)"
+[ -z "$unhardened" ] || { echo "$hardening"; echo "usr/bin/comparer is not hardened"; exit 1; }
+
 DEBIAN_FRONTEND=noninteractive apt-get install -y "$package" >/dev/null
 listed="$(dpkg -L comparer)"
 for file in /usr/bin/comparer /usr/share/applications/org.comparer.Comparer.desktop \
