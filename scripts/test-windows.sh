@@ -6,7 +6,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build-windows}"
 
-BUILD_DIR="$build_dir" bash "$root/scripts/build-windows.sh" "$@"
+if [ "${1:-}" != "--tests-only" ]; then
+  BUILD_DIR="$build_dir" bash "$root/scripts/build-windows.sh" "$@"
+fi
 
 # The prefix lives in the build folder; under some locales this Wine
 # cannot open names outside ASCII, so the locale is pinned.
@@ -15,6 +17,14 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 unset WINESERVER WINELOADER
+
+# This Wine starts without its preloader, so a Linux heap placed at random
+# can take the address of the page Wine maps for every program, and about
+# one start in several thousand fails before the program runs: everything
+# from here on runs with the address space's layout fixed.
+if [ -z "${COMPARER_FIXED_LAYOUT:-}" ]; then
+  COMPARER_FIXED_LAYOUT=1 exec setarch "$(uname -m)" --addr-no-randomize bash "${BASH_SOURCE[0]}" --tests-only
+fi
 
 xvfb_pid=
 openbox_pid=
