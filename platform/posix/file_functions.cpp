@@ -1,6 +1,7 @@
 #include "platform/file_functions.h"
 
 #include "platform/file_buffer.h"
+#include "platform/internal/file_reading.h"
 #include "platform/posix/file_stamp.h"
 #include "platform/posix/memory_limit.h"
 #include "platform/posix/pseudo_file.h"
@@ -82,9 +83,6 @@ bool HoldsPseudoFileCopy(int handle)
 {
     return TheOpenFiles().With(handle, [](const OpenFile* file) { return file != nullptr && file->copy; });
 }
-
-// One read() returns at most about 2 GiB on Linux.
-constexpr std::int64_t LargestRead = std::int64_t{1} << 30;
 
 std::string DescriptorLink(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
@@ -210,14 +208,12 @@ std::int64_t FileSeek(int handle, std::int64_t offset, int origin)
 {
     if (HoldsPseudoFileCopy(handle))
         return TheOpenFiles().With(handle, [&](OpenFile* file) { return file->copy->Seek(offset, origin); });
-    int whence = 0;
-    switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
-    default: return -1;
-    }
-    return lseek(handle, static_cast<off_t>(offset), whence);
+    static_assert(SEEK_SET == int(SeekOrigin::Start) && SEEK_CUR == int(SeekOrigin::Current) &&
+                  SEEK_END == int(SeekOrigin::End));
+    std::optional<SeekOrigin> from = ToSeekOrigin(origin);
+    if (!from)
+        return -1;
+    return lseek(handle, static_cast<off_t>(offset), static_cast<int>(*from));
 }
 
 std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
@@ -237,20 +233,13 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     if (BytesToRead(handle, count) > ReadableMemoryLimit())
         return -1;
 
-    auto* bytes = static_cast<char*>(buffer);
-    std::int64_t total = 0;
-    while (total < count) {
-        ssize_t got = read(handle, bytes + total, static_cast<std::size_t>(std::min(count - total, LargestRead)));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (got == 0)
-            break;
-        total += got;
-    }
-    return total;
+    return ReadInPieces(buffer, count, [handle](char* bytes, std::int64_t wanted) -> std::int64_t {
+        ssize_t got;
+        do
+            got = read(handle, bytes, static_cast<std::size_t>(wanted));
+        while (got < 0 && errno == EINTR);
+        return got;
+    });
 }
 
 bool FileUnchanged(int handle)

@@ -1,7 +1,6 @@
 #include "platform/file_buffer.h"
 
 #include "platform/win32/file_buffer_fill.h"
-#include "platform/win32/file_handles.h"
 
 #include <windows.h>
 
@@ -256,12 +255,6 @@ BufferFill FillFileBuffer(HANDLE file, void* buffer, std::int64_t count)
     if (found->state == FileBuffer::State::Lost || !Commit(base, *found))
         return {BufferFill::Way::Fail};
     return {BufferFill::Way::Read};
-}
-
-std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count)
-{
-    BufferFill fill = FillFileBuffer(SystemFileHandle(handle), buffer, count);
-    return fill.way == BufferFill::Way::Mapped ? fill.mapped : -1;
 }
 
 void ReleaseScannedBytes(void* buffer, std::int64_t offset, std::int64_t length)

@@ -1,5 +1,6 @@
 #include "platform/file_functions.h"
 
+#include "platform/internal/file_reading.h"
 #include "platform/win32/file_buffer_fill.h"
 #include "platform/win32/file_handles.h"
 #include "platform/win32/wide_text.h"
@@ -26,7 +27,7 @@ struct HeldFile {
 };
 
 // The open files, by the int handle the file functions give out: slot i is
-// handle i + 1, so handles are greater than 0 as the class library's are.
+// handle i + 1, so handles are greater than 0, as callers of FileOpen expect.
 class OpenFiles {
 public:
     int Add(HANDLE system, FileState state)
@@ -66,9 +67,6 @@ OpenFiles& TheOpenFiles()
     static OpenFiles files;
     return files;
 }
-
-// Larger requests are refused by some drivers and network redirectors.
-constexpr std::int64_t LargestRead = std::int64_t{1} << 30;
 
 // The full path with the prefix that lifts the MAX_PATH limit. Device
 // names (NUL, CONIN$) come back as \\.\ paths and keep that form.
@@ -134,17 +132,15 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
 
 std::int64_t FileSeek(int handle, std::int64_t offset, int origin)
 {
-    DWORD method = 0;
-    switch (origin) {
-    case 0: method = FILE_BEGIN; break;
-    case 1: method = FILE_CURRENT; break;
-    case 2: method = FILE_END; break;
-    default: return -1;
-    }
+    static_assert(FILE_BEGIN == int(SeekOrigin::Start) && FILE_CURRENT == int(SeekOrigin::Current) &&
+                  FILE_END == int(SeekOrigin::End));
+    std::optional<SeekOrigin> from = ToSeekOrigin(origin);
+    if (!from)
+        return -1;
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
     LARGE_INTEGER position{};
-    if (!SetFilePointerEx(SystemFileHandle(handle), distance, &position, method))
+    if (!SetFilePointerEx(SystemFileHandle(handle), distance, &position, static_cast<DWORD>(*from)))
         return -1;
     return position.QuadPart;
 }
@@ -165,17 +161,12 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     if (fill.way == BufferFill::Way::Fail)
         return -1;
 
-    auto* bytes = static_cast<char*>(buffer);
-    std::int64_t total = 0;
-    while (total < count) {
+    return ReadInPieces(buffer, count, [system](char* bytes, std::int64_t wanted) -> std::int64_t {
         DWORD got = 0;
-        if (!ReadFile(system, bytes + total, static_cast<DWORD>(std::min(count - total, LargestRead)), &got, nullptr))
+        if (!ReadFile(system, bytes, static_cast<DWORD>(wanted), &got, nullptr))
             return -1;
-        if (got == 0)
-            break;
-        total += got;
-    }
-    return total;
+        return got;
+    });
 }
 
 void FileClose(int handle)
