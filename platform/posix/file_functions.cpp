@@ -28,7 +28,7 @@ struct FileIdentity {
 };
 
 // What the program knows of one file it holds open.
-struct OpenFile {
+struct FileRecord {
     FileIdentity identity;
     // How it was at the open, for FileUnchanged.
     FileStamp stamp;
@@ -49,7 +49,7 @@ public:
             if (open.identity.device == identity.device && open.identity.inode == identity.inode)
                 return false;
         }
-        files_[handle] = OpenFile{identity, {}, std::nullopt, NotLeased};
+        files_[handle] = FileRecord{identity, {}, std::nullopt, NotLeased};
         return true;
     }
 
@@ -70,7 +70,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<int, OpenFile> files_;
+    std::map<int, FileRecord> files_;
 };
 
 OpenFiles& TheOpenFiles()
@@ -81,7 +81,7 @@ OpenFiles& TheOpenFiles()
 
 bool HoldsPseudoFileCopy(int handle)
 {
-    return TheOpenFiles().With(handle, [](const OpenFile* file) { return file != nullptr && file->copy; });
+    return TheOpenFiles().With(handle, [](const FileRecord* file) { return file != nullptr && file->copy; });
 }
 
 std::string DescriptorLink(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
@@ -164,7 +164,7 @@ bool HoldExclusively(int handle, const struct stat& status, bool pseudo)
     int lease = S_ISREG(status.st_mode) && !pseudo ? TakeReadLease(handle) : NotLeased;
     if (lease == -1)
         return false;
-    TheOpenFiles().With(handle, [&](OpenFile* file) { file->lease = lease; });
+    TheOpenFiles().With(handle, [&](FileRecord* file) { file->lease = lease; });
 
     // A pseudo-file is read whole now, and its handle serves that copy; any
     // other file is stamped, for FileUnchanged.
@@ -172,7 +172,7 @@ bool HoldExclusively(int handle, const struct stat& status, bool pseudo)
     FileStamp stamp {};
     if (pseudo ? !ReadPseudoFile(handle, copy) : !TakeFileStamp(handle, stamp))
         return false;
-    TheOpenFiles().With(handle, [&](OpenFile* file) {
+    TheOpenFiles().With(handle, [&](FileRecord* file) {
         file->stamp = stamp;
         if (pseudo)
             file->copy = PseudoFileCopy{std::move(copy), 0};
@@ -207,7 +207,7 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
 std::int64_t FileSeek(int handle, std::int64_t offset, int origin)
 {
     if (HoldsPseudoFileCopy(handle))
-        return TheOpenFiles().With(handle, [&](OpenFile* file) { return file->copy->Seek(offset, origin); });
+        return TheOpenFiles().With(handle, [&](FileRecord* file) { return file->copy->Seek(offset, origin); });
     static_assert(SEEK_SET == int(SeekOrigin::Start) && SEEK_CUR == int(SeekOrigin::Current) &&
                   SEEK_END == int(SeekOrigin::End));
     std::optional<SeekOrigin> from = ToSeekOrigin(origin);
@@ -223,7 +223,7 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     if (count == 0)
         return 0;
     if (HoldsPseudoFileCopy(handle))
-        return TheOpenFiles().With(handle, [&](OpenFile* file) { return file->copy->Read(buffer, count); });
+        return TheOpenFiles().With(handle, [&](FileRecord* file) { return file->copy->Read(buffer, count); });
 
     std::int64_t mapped = MapFileIntoBuffer(handle, buffer, count);
     if (mapped >= 0)
@@ -245,7 +245,7 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
 bool FileUnchanged(int handle)
 {
     FileStamp now {};
-    return TheOpenFiles().With(handle, [&](const OpenFile* file) {
+    return TheOpenFiles().With(handle, [&](const FileRecord* file) {
         // A pseudo-file's bytes are the copy taken at the open, which nothing
         // changes. A writer may change a file through a shared mapping
         // without moving its size or change time: its open broke the lease.
@@ -256,7 +256,7 @@ bool FileUnchanged(int handle)
 
 void FileClose(int handle)
 {
-    TheOpenFiles().With(handle, [](const OpenFile* file) {
+    TheOpenFiles().With(handle, [](const FileRecord* file) {
         if (file != nullptr)
             ReleaseReadLease(file->lease);
     });

@@ -15,33 +15,34 @@
 
 namespace {
 
-// What FileUnchanged compares with.
-struct FileState {
+// What tells a change: the size and the change time.
+struct FileStamp {
     std::int64_t size = -1;
     std::int64_t changeTime = 0;
 };
 
-struct HeldFile {
+// What the program knows of one file it holds open.
+struct FileRecord {
     HANDLE system = INVALID_HANDLE_VALUE;
-    FileState atOpen;
+    FileStamp stamp;  // at the open, for FileUnchanged
 };
 
 // The open files, by the int handle the file functions give out: slot i is
 // handle i + 1, so handles are greater than 0, as callers of FileOpen expect.
 class OpenFiles {
 public:
-    int Add(HANDLE system, FileState state)
+    int Add(HANDLE system, FileStamp stamp)
     {
         std::lock_guard lock(mutex_);
         auto free = std::find_if(files_.begin(), files_.end(),
-                                 [](const HeldFile& file) { return file.system == INVALID_HANDLE_VALUE; });
+                                 [](const FileRecord& file) { return file.system == INVALID_HANDLE_VALUE; });
         if (free == files_.end())
-            free = files_.insert(files_.end(), HeldFile{});
-        *free = HeldFile{system, state};
+            free = files_.insert(files_.end(), FileRecord{});
+        *free = FileRecord{system, stamp};
         return static_cast<int>(free - files_.begin()) + 1;
     }
 
-    HeldFile Find(int handle)
+    FileRecord Find(int handle)
     {
         std::lock_guard lock(mutex_);
         if (handle < 1 || static_cast<std::size_t>(handle) > files_.size())
@@ -59,7 +60,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<HeldFile> files_;
+    std::vector<FileRecord> files_;
 };
 
 OpenFiles& TheOpenFiles()
@@ -87,13 +88,13 @@ std::optional<std::wstring> LongPathOf(const std::wstring& path)
     return L"\\\\?\\" + full;
 }
 
-std::optional<FileState> StateOf(HANDLE system)
+std::optional<FileStamp> StampOf(HANDLE system)
 {
     FILE_BASIC_INFO basic{};
     LARGE_INTEGER size{};
     if (!GetFileInformationByHandleEx(system, FileBasicInfo, &basic, sizeof basic) || !GetFileSizeEx(system, &size))
         return std::nullopt;
-    return FileState{size.QuadPart, basic.ChangeTime.QuadPart};
+    return FileStamp{size.QuadPart, basic.ChangeTime.QuadPart};
 }
 
 }  // namespace
@@ -122,12 +123,12 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
     if (system == INVALID_HANDLE_VALUE)
         return -1;
     // Devices and pipes would block or never end.
-    std::optional<FileState> state;
-    if (GetFileType(system) != FILE_TYPE_DISK || !(state = StateOf(system))) {
+    std::optional<FileStamp> stamp;
+    if (GetFileType(system) != FILE_TYPE_DISK || !(stamp = StampOf(system))) {
         CloseHandle(system);
         return -1;
     }
-    return TheOpenFiles().Add(system, *state);
+    return TheOpenFiles().Add(system, *stamp);
 }
 
 std::int64_t FileSeek(int handle, std::int64_t offset, int origin)
@@ -178,9 +179,9 @@ void FileClose(int handle)
 
 bool FileUnchanged(int handle)
 {
-    HeldFile file = TheOpenFiles().Find(handle);
+    FileRecord file = TheOpenFiles().Find(handle);
     if (file.system == INVALID_HANDLE_VALUE)
         return false;
-    std::optional<FileState> now = StateOf(file.system);
-    return now && now->size == file.atOpen.size && now->changeTime == file.atOpen.changeTime;
+    std::optional<FileStamp> now = StampOf(file.system);
+    return now && now->size == file.stamp.size && now->changeTime == file.stamp.changeTime;
 }
