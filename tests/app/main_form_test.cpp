@@ -4,6 +4,7 @@
 #include "platform/exception.h"
 #include "platform/qt/qt_widget.h"
 
+#include "tests/app/small_form.h"
 #include "tests/temp_dir.h"
 
 #include <QAccessible>
@@ -154,28 +155,6 @@ QString TextOf(const TEdit* edit) { return QString::fromStdString(edit->Text().T
 const QRegularExpression StartLine("^Comparaison commencée à \\d\\d:\\d\\d:\\d\\d");
 const QRegularExpression EndLine("^Comparaison terminée à \\d\\d:\\d\\d:\\d\\d");
 
-// A form of the test's own, to prove how layouts are bound.
-class SmallForm : public TForm {
-public:
-    TButton* Button = nullptr;
-    void ButtonClick(TObject*) { throw Exception(AnsiString("Erreur \xE9vit\xE9" "e")); }
-
-    explicit SmallForm(const std::string& layout) { ReadLayoutText(layout); }
-
-protected:
-    const char* ClassName() const override { return "TSmallForm"; }
-    void Publish(Publisher& publisher) override
-    {
-        publisher.Component("Button", Button);
-        publisher.Handler("ButtonClick", this, &SmallForm::ButtonClick);
-    }
-};
-
-std::string SmallLayout(const std::string& handler, const std::string& component = "Button")
-{
-    return "object Small: TSmallForm\n  ClientWidth = 100\n  ClientHeight = 50\n  object " + component +
-           ": TButton\n    Width = 80\n    Height = 30\n    TabOrder = 0\n    OnClick = " + handler + "\n  end\nend\n";
-}
 
 // Counts the paint events a widget gets.
 class PaintCounter : public QObject {

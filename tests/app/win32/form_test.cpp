@@ -10,6 +10,8 @@
 #include "platform/number_format.h"
 #include "platform/win32-gui/win32_window.h"
 
+#include "tests/app/small_form.h"
+
 #include <windows.h>
 #include <richedit.h>
 
@@ -109,30 +111,6 @@ private:
     std::vector<std::string> shown_;
     std::thread thread_;
 };
-
-// A form of the test's own, to prove how layouts are bound and handlers run.
-class SmallForm : public TForm {
-public:
-    TButton* Button = nullptr;
-    std::function<void()> onClick = [] { throw Exception(AnsiString("Erreur \xE9vit\xE9" "e")); };
-    void ButtonClick(TObject*) { onClick(); }
-
-    explicit SmallForm(const std::string& layout) { ReadLayoutText(layout); }
-
-protected:
-    const char* ClassName() const override { return "TSmallForm"; }
-    void Publish(Publisher& publisher) override
-    {
-        publisher.Component("Button", Button);
-        publisher.Handler("ButtonClick", this, &SmallForm::ButtonClick);
-    }
-};
-
-std::string SmallLayout(const std::string& handler = "ButtonClick", const std::string& component = "Button")
-{
-    return "object Small: TSmallForm\n  ClientWidth = 100\n  ClientHeight = 50\n  object " + component +
-           ": TButton\n    Width = 80\n    Height = 30\n    TabOrder = 0\n    OnClick = " + handler + "\n  end\nend\n";
-}
 
 HWND Window(const TControl* control) { return Win32Window(control->Widget()); }
 
