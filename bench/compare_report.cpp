@@ -4,13 +4,13 @@
 #include "compare/compare_files.h"
 #include "platform/command_line.h"
 
-#include <clocale>
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv)
 {
-    std::setlocale(LC_ALL, "");
+    // No locale: nothing here depends on it, and loading it is a good part
+    // of a short run's start-up.
     std::vector<AnsiString> paths = CommandLineArguments(argc, argv);
     if (paths.size() != 2) {
         std::fprintf(stderr, "usage: compare-report FIRST SECOND\n");
