@@ -75,10 +75,13 @@ constexpr std::uint64_t FirstStretch = 64 * 1024;
 // answer costs less than the rest of such a scan only for longer pairs.
 constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
 
-// Scanned parts are given back in pieces of this size, from pairs of at
-// least this size: a shorter pair would give back its whole mappings only
-// at the end, which unmapping them does anyway.
-constexpr std::uint64_t ReleaseSpan = std::uint64_t{256} << 20;
+// Scanned parts are given back in pieces of two chunks, from pairs of at
+// least two pieces: a shorter pair would give back all its mappings in one
+// piece at its end, which unmapping them does anyway. Small pieces keep the
+// unmapping spread over the threads while they scan (larger ones, up to
+// 256 MiB, left more of it to one thread at the end).
+constexpr std::uint64_t ReleaseSpan = 2 * ChunkLength;
+constexpr std::uint64_t ReleaseFrom = 2 * ReleaseSpan;
 
 // Files read from disk are read fastest by a few threads that each stream
 // a contiguous part of both (four kept up with the disk where two fell
@@ -107,7 +110,7 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     // Scanned bytes are not needed again: dropping their mappings as the scan
     // goes has the threads share the unmapping, which one thread would
     // otherwise do alone at the end, with every core's TLB flushed for it.
-    if (common >= ReleaseSpan) {
+    if (common >= ReleaseFrom) {
         options.scannedSpan = ReleaseSpan;
         void* firstBuffer = first.Buffer();
         void* secondBuffer = second.Buffer();
