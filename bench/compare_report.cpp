@@ -19,9 +19,11 @@ int main(int argc, char** argv)
 
     TStringList report;
     CompareFileContents(paths[0], paths[1], report);
-    std::string lines;
+    // Joined first, so that the lines, all in the texts' code page, are
+    // converted at once: each conversion opens a converter of its own.
+    AnsiString lines;
     for (int i = 0; i < report.Count(); ++i)
-        lines += report.Strings(i).ToUtf8() + '\n';
-    bool written = WriteToStandardOutput(lines);
+        lines += report.Strings(i) + "\n";
+    bool written = WriteToStandardOutput(lines.ToUtf8());
     return std::fflush(stdout) == 0 && written ? 0 : 1;
 }
