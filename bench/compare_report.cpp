@@ -5,13 +5,13 @@
 #include "compare/compare_files.h"
 #include "platform/command_line.h"
 
-#include <clocale>
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv)
 {
-    std::setlocale(LC_ALL, "");
+    // No locale: nothing here depends on it, and loading it is a good part
+    // of a short run's start-up.
     std::vector<AnsiString> paths = CommandLineArguments(argc, argv);
     if (paths.size() != 2) {
         std::fprintf(stderr, "usage: compare-report FIRST SECOND\n");
@@ -20,9 +20,11 @@ int main(int argc, char** argv)
 
     TStringList report;
     CompareFileContents(paths[0], paths[1], report);
-    std::string lines;
+    // Joined first, so that the lines, all in the texts' code page, are
+    // converted at once: each conversion opens a converter of its own.
+    AnsiString lines;
     for (int i = 0; i < report.Count(); ++i)
-        lines += report.Strings(i).ToUtf8() + '\n';
-    bool written = WriteToStandardOutput(lines);
+        lines += report.Strings(i) + "\n";
+    bool written = WriteToStandardOutput(lines.ToUtf8());
     return std::fflush(stdout) == 0 && written ? 0 : 1;
 }

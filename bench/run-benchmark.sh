@@ -2,16 +2,22 @@
 # Times compare-report side by side with its yardsticks in one run, and
 # prints medians as ratios:
 #   cached pairs (read from disk into the cache first, as a user's files
-#   are): identical 1 GiB and 4 GiB, a freshly written identical 1 GiB pair,
-#   last byte differs, eleven early differences, an 8 GiB sparse pair whose
-#   last byte differs; against cmp and against the bandwidth bound (memcmp
-#   on every usable core over both files mapped and faulted in beforehand);
+#   are): identical 64 MiB, 1 GiB and 4 GiB, a freshly written identical
+#   1 GiB pair, last byte differs, eleven early differences, an 8 GiB sparse
+#   pair whose last byte differs, and the identical 1 GiB pair on two cores;
+#   against cmp, against naive-scan (the plainest whole-process mapped scan
+#   on every usable core, timed whole as compare-report is) and against the
+#   bandwidth bound (memcmp alone on every usable core over both files
+#   mapped and faulted in beforehand);
 #   cold pairs (evicted from the cache before each run): identical 1 GiB and
 #   4 GiB and eleven early differences, against cmp and against two
 #   concurrent cat of the same files (the disk's own rate).
 # Checks each verdict first, and prints peak anonymous memory at the end.
 # Usage: bench/run-benchmark.sh [RUNS]  (files go to $BENCH_DIR, by default
-# /var/tmp/comparer-bench, and are deleted at the end)
+# /var/tmp/comparer-bench, and are deleted at the end). CASES picks cases by
+# their key, for instance CASES="cached-64m two-cores"; all by default:
+#   cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g
+#   two-cores cold-1g cold-4g cold-early memory
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-10}"
@@ -19,27 +25,48 @@ cold_runs=$(( runs > 6 ? runs / 2 : 3 ))
 bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release >/dev/null
 report="$root/build/bench/compare-report"
 bound="$root/build/bench/bandwidth-bound"
+naive="$root/build/bench/naive-scan"
 evict="$root/build/bench/evict"
 base="${BENCH_DIR:-/var/tmp/comparer-bench}"
 mkdir -p "$base"
 work="$(mktemp -d "$base/run-XXXXXX")"
 trap '"$evict" "$work"/* 2>/dev/null || true; rm -rf "$work"' EXIT
 
+all_cases="cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-1g cold-4g cold-early memory"
+cases=" ${CASES:-$all_cases} "
+wanted() {  # key...: whether any of them was picked
+  local key
+  for key in "$@"; do [[ "$cases" == *" $key "* ]] && return 0; done
+  return 1
+}
+
 echo "Making files in $work"
 head -c 1G /dev/urandom >"$work/a"
 cp "$work/a" "$work/same"
-cp "$work/a" "$work/last"
-last_byte="$(tail -c 1 "$work/a" | od -An -tu1 | tr -d ' ')"
-printf "\\$(printf '%03o' $(( last_byte ^ 1 )))" | dd of="$work/last" bs=1 seek=$(( (1 << 30) - 1 )) conv=notrunc status=none
-cp "$work/a" "$work/first16"
-# Every one of the first 16 bytes changed: xor with 0xFF.
-head -c 16 "$work/a" | od -An -v -tu1 | tr -s ' ' '\n' | sed '/^$/d' |
-  while read -r byte; do printf "\\$(printf '%03o' $(( byte ^ 255 )))"; done |
-  dd of="$work/first16" bs=1 conv=notrunc status=none
-cat "$work/a" "$work/a" "$work/a" "$work/a" >"$work/big1"
-cp "$work/big1" "$work/big2"
-truncate -s 8G "$work/sparse1" "$work/sparse2"
-printf '\x01' | dd of="$work/sparse2" bs=1 seek=$(( (8 << 30) - 1 )) conv=notrunc status=none
+if wanted cached-64m; then
+  head -c 64M "$work/a" >"$work/small1"
+  cp "$work/small1" "$work/small2"
+fi
+if wanted last-1g; then
+  cp "$work/a" "$work/last"
+  last_byte="$(tail -c 1 "$work/a" | od -An -tu1 | tr -d ' ')"
+  printf "\\$(printf '%03o' $(( last_byte ^ 1 )))" | dd of="$work/last" bs=1 seek=$(( (1 << 30) - 1 )) conv=notrunc status=none
+fi
+if wanted early-cached cold-early; then
+  cp "$work/a" "$work/first16"
+  # Every one of the first 16 bytes changed: xor with 0xFF.
+  head -c 16 "$work/a" | od -An -v -tu1 | tr -s ' ' '\n' | sed '/^$/d' |
+    while read -r byte; do printf "\\$(printf '%03o' $(( byte ^ 255 )))"; done |
+    dd of="$work/first16" bs=1 conv=notrunc status=none
+fi
+if wanted cached-4g cold-4g memory; then
+  cat "$work/a" "$work/a" "$work/a" "$work/a" >"$work/big1"
+  cp "$work/big1" "$work/big2"
+fi
+if wanted sparse-8g memory; then
+  truncate -s 8G "$work/sparse1" "$work/sparse2"
+  printf '\x01' | dd of="$work/sparse2" bs=1 seek=$(( (8 << 30) - 1 )) conv=notrunc status=none
+fi
 # Out of the cache, as files written long ago: the written pages would
 # crowd out the memory the cached cases read their files into.
 "$evict" "$work"/*
@@ -54,10 +81,13 @@ check() {  # name expected-line-count expected-grep args...
   fi
 }
 check identical 1 "aucune différence" "$work/a" "$work/same"
-check identical-4GiB 1 "aucune différence" "$work/big1" "$work/big2"
-check last-byte 1 "^Les octets 1073741823 sont différents" "$work/a" "$work/last"
-check first-16 11 "^Arrêt après 10 différences" "$work/a" "$work/first16"
-check sparse 1 "^Les octets 8589934591 sont différents :0 <-> 1" "$work/sparse1" "$work/sparse2"
+if wanted cached-64m; then check identical-64MiB 1 "aucune différence" "$work/small1" "$work/small2"; fi
+if wanted cached-4g cold-4g memory; then check identical-4GiB 1 "aucune différence" "$work/big1" "$work/big2"; fi
+if wanted last-1g; then check last-byte 1 "^Les octets 1073741823 sont différents" "$work/a" "$work/last"; fi
+if wanted early-cached cold-early; then check first-16 11 "^Arrêt après 10 différences" "$work/a" "$work/first16"; fi
+if wanted sparse-8g memory; then
+  check sparse 1 "^Les octets 8589934591 sont différents :0 <-> 1" "$work/sparse1" "$work/sparse2"
+fi
 echo "Verdicts: all right"
 echo "Load before timing: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 
@@ -68,9 +98,10 @@ ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2
 
 # The bound's own median over the runs: it times its compare alone, after
 # the pages are faulted in.
-bound_median() {  # first second
-  local i
-  for (( i = 0; i < runs; i++ )); do "$bound" "$1" "$2" | cut -d' ' -f1 || true; done |
+bound_median() {  # first second [runner...]
+  local one="$1" two="$2" i
+  shift 2
+  for (( i = 0; i < runs; i++ )); do "$@" "$bound" "$one" "$two" | cut -d' ' -f1 || true; done |
     python3 -c "import statistics,sys; print(statistics.median(float(l) for l in sys.stdin))"
 }
 
@@ -78,18 +109,25 @@ bound_median() {  # first second
 warm() { "$evict" "$@"; cat "$@" >/dev/null; }
 
 rows=()
-cached_case() {  # name first second with-cmp
-  local name="$1" one="$work/$2" two="$work/$3" with_cmp="$4" json="$work/$1.json"
-  local commands=("$report $one $two")
+# A cached case: compare-report, naive-scan and (when asked) cmp in one
+# hyperfine run, then the bound's own median. With "on2", hyperfine and so
+# all three run on two cores only.
+cached_case() {  # name first second with-cmp [on2]
+  local name="$1" one="$work/$2" two="$work/$3" with_cmp="$4" cores="${5:-}" json="$work/$1.json"
+  local commands=("$report $one $two" "$naive $one $two")
   [ "$with_cmp" = yes ] && commands+=("cmp $one $two")
-  hyperfine -N -i --warmup 2 --runs "$runs" --export-json "$json" --style none "${commands[@]}" >/dev/null 2>&1
-  local ours cmp_time="" limit
+  local runner=()
+  [ "$cores" = on2 ] && runner=(taskset -c 0,1)
+  "${runner[@]}" hyperfine -N -i --warmup 2 --runs "$runs" --export-json "$json" --style none "${commands[@]}" \
+    >/dev/null 2>&1
+  local ours plain cmp_time="" limit
   ours="$(median "$json" 0)"
-  [ "$with_cmp" = yes ] && cmp_time="$(median "$json" 1)"
-  limit="$(bound_median "$one" "$two")"
-  rows+=("$(printf '%-28s %10.4fs %10s %10s %10s %10s' "$name" "$ours" \
-    "$([ -n "$cmp_time" ] && ratio "$ours" "$cmp_time" || echo -)" "-" "$(ratio "$ours" "$limit")" \
-    "$(printf '%.4fs' "$limit")")")
+  plain="$(median "$json" 1)"
+  [ "$with_cmp" = yes ] && cmp_time="$(median "$json" 2)"
+  limit="$(bound_median "$one" "$two" "${runner[@]}")"
+  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" \
+    "$([ -n "$cmp_time" ] && ratio "$ours" "$cmp_time" || echo -)" "-" "$(ratio "$ours" "$plain")" \
+    "$(ratio "$ours" "$limit")" "$(printf '%.4fs' "$plain")")")
 }
 
 cold_case() {  # name first second
@@ -99,33 +137,51 @@ cold_case() {  # name first second
     >/dev/null 2>&1
   local ours cmp_time cats
   ours="$(median "$json" 0)"; cmp_time="$(median "$json" 1)"; cats="$(median "$json" 2)"
-  rows+=("$(printf '%-28s %10.4fs %10s %10s %10s %10s' "$name" "$ours" "$(ratio "$ours" "$cmp_time")" \
-    "$(ratio "$ours" "$cats")" "-" "-")")
+  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" "$(ratio "$ours" "$cmp_time")" \
+    "$(ratio "$ours" "$cats")" "-" "-" "-")")
 }
 
-warm "$work/a" "$work/same"
-cached_case "identical 1 GiB" a same yes
-warm "$work/big1" "$work/big2"
-cached_case "identical 4 GiB" big1 big2 yes
-"$evict" "$work/big1" "$work/big2"
-# Written just now, so their pages sit in the small folios a write makes.
-cat "$work/a" >"$work/fresh1"; cat "$work/a" >"$work/fresh2"
-cached_case "identical 1 GiB, just written" fresh1 fresh2 yes
-"$evict" "$work/fresh1" "$work/fresh2"; rm -f "$work/fresh1" "$work/fresh2"
-warm "$work/a" "$work/last"
-cached_case "last byte differs 1 GiB" a last yes
-warm "$work/a" "$work/first16"
-cached_case "eleven early differences" a first16 yes
-warm "$work/sparse1" "$work/sparse2"
-cached_case "sparse 8 GiB, last differs" sparse1 sparse2 yes
-"$evict" "$work/sparse1" "$work/sparse2"
+if wanted cached-64m; then
+  warm "$work/small1" "$work/small2"
+  cached_case "identical 64 MiB" small1 small2 yes
+  "$evict" "$work/small1" "$work/small2"
+fi
+if wanted cached-1g two-cores; then
+  warm "$work/a" "$work/same"
+  if wanted cached-1g; then cached_case "identical 1 GiB" a same yes; fi
+  if wanted two-cores; then cached_case "identical 1 GiB, 2 cores" a same no on2; fi
+fi
+if wanted cached-4g; then
+  warm "$work/big1" "$work/big2"
+  cached_case "identical 4 GiB" big1 big2 yes
+  "$evict" "$work/big1" "$work/big2"
+fi
+if wanted written-1g; then
+  # Written just now, so their pages sit in the small folios a write makes.
+  cat "$work/a" >"$work/fresh1"; cat "$work/a" >"$work/fresh2"
+  cached_case "identical 1 GiB, just written" fresh1 fresh2 yes
+  "$evict" "$work/fresh1" "$work/fresh2"; rm -f "$work/fresh1" "$work/fresh2"
+fi
+if wanted last-1g; then
+  warm "$work/a" "$work/last"
+  cached_case "last byte differs 1 GiB" a last yes
+fi
+if wanted early-cached; then
+  warm "$work/a" "$work/first16"
+  cached_case "eleven early differences" a first16 yes
+fi
+if wanted sparse-8g; then
+  warm "$work/sparse1" "$work/sparse2"
+  cached_case "sparse 8 GiB, last differs" sparse1 sparse2 yes
+  "$evict" "$work/sparse1" "$work/sparse2"
+fi
 
-cold_case "cold identical 1 GiB" a same
-cold_case "cold identical 4 GiB" big1 big2
-cold_case "cold eleven early diffs" a first16
+if wanted cold-1g; then cold_case "cold identical 1 GiB" a same; fi
+if wanted cold-4g; then cold_case "cold identical 4 GiB" big1 big2; fi
+if wanted cold-early; then cold_case "cold eleven early diffs" a first16; fi
 
 echo "Load after timing: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '\n%-28s %11s %10s %10s %10s %10s\n' case compare-report "vs cmp" "vs 2 cat" "vs bound" bound
+printf '\n%-30s %11s %10s %10s %10s %10s %10s\n' case compare-report "vs cmp" "vs 2 cat" "vs naive" "vs bound" naive
 printf '%s\n' "${rows[@]}"
 
 # Peak anonymous memory (heap and other private memory, not the page cache
@@ -140,6 +196,7 @@ peak_anonymous_kib() {
   wait "$pid" || true
   echo "$peak"
 }
+wanted memory || exit 0
 echo
 for run in "$report a same" "cmp a same" "$report big1 big2" "$report sparse1 sparse2"; do
   read -r tool one two <<<"$run"

@@ -9,6 +9,7 @@
 #include "platform/processors.h"
 #include "texts/texts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -61,30 +62,63 @@ private:
     void* buffer_ = nullptr;
 };
 
+// Chunks of 4 MiB, each two whole 2 MiB units of both buffers.
+constexpr std::uint64_t ChunkLength = std::uint64_t{4} << 20;
+
+// What the calling thread scans alone before asking how to share the rest
+// out: enough for a pair that differs in its first bytes to end with no
+// thread started and nothing asked, and little enough that the threads
+// start early.
+constexpr std::uint64_t FirstStretch = 64 * 1024;
+
+// Below this, a pair is scanned on threads without asking the cache: the
+// answer costs less than the rest of such a scan only for longer pairs.
+constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
+
+// Scanned parts are given back in pieces of two chunks, from pairs of at
+// least two pieces: a shorter pair would give back all its mappings in one
+// piece at its end, which unmapping them does anyway. Small pieces keep the
+// unmapping spread over the threads while they scan (larger ones, up to
+// 256 MiB, left more of it to one thread at the end).
+constexpr std::uint64_t ReleaseSpan = 2 * ChunkLength;
+constexpr std::uint64_t ReleaseFrom = 2 * ReleaseSpan;
+
 // Files read from disk are read fastest by a few threads that each stream
 // a contiguous part of both (four kept up with the disk where two fell
 // short on large pairs, and many faulting at once slow it down); cached
-// files are scanned on every core.
+// files are scanned on every core, one thread for each chunk at most.
 ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& second,
                                    std::span<const MemoryRange> buffers, const std::atomic<bool>* stopRequested)
 {
     ParallelScanOptions options;
     options.guarded = buffers;
     options.stopRequested = stopRequested;
+    options.firstStretch = FirstStretch;
+    options.chunkLength = ChunkLength;
     int firstHandle = first.Handle();
     int secondHandle = second.Handle();
-    options.chooseSharing = [firstHandle, secondHandle] {
+    auto common = static_cast<std::uint64_t>(std::min(first.Size(), second.Size()));
+    options.chooseSharing = [firstHandle, secondHandle, common] {
+        auto workers = static_cast<unsigned>(
+            std::min<std::uint64_t>(UsableProcessorCount(), (common + ChunkLength - 1) / ChunkLength));
+        ScanSharing everyCore{workers, false};
+        if (common < AskTheCacheFrom)
+            return everyCore;
         bool cached = FileMostlyCached(firstHandle) && FileMostlyCached(secondHandle);
-        return cached ? ScanSharing{UsableProcessorCount(), false} : ScanSharing{4, true};
+        return cached ? everyCore : ScanSharing{4, true};
     };
     // Scanned bytes are not needed again: dropping their mappings as the scan
-    // goes spares the system holding, and later tearing down, all of them.
-    void* firstBuffer = first.Buffer();
-    void* secondBuffer = second.Buffer();
-    options.scannedFromStart = [firstBuffer, secondBuffer](std::uint64_t offset, std::uint64_t length) {
-        ReleaseScannedBytes(firstBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
-        ReleaseScannedBytes(secondBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
-    };
+    // goes has the threads share the unmapping, which one thread would
+    // otherwise do alone at the end, with every core's TLB flushed for it.
+    if (common >= ReleaseFrom) {
+        options.scannedSpan = ReleaseSpan;
+        void* firstBuffer = first.Buffer();
+        void* secondBuffer = second.Buffer();
+        options.scannedFromStart = [firstBuffer, secondBuffer](std::uint64_t offset, std::uint64_t length) {
+            ReleaseScannedBytes(firstBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
+            ReleaseScannedBytes(secondBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
+        };
+    }
     return options;
 }
 

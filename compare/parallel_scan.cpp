@@ -1,11 +1,10 @@
 #include "compare/parallel_scan.h"
 
 #include "compare/first_difference.h"
+#include "platform/processors.h"
 
 #include <algorithm>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -34,7 +33,13 @@ public:
           length_(std::min(first.size(), second.size())),
           options_(options),
           chunkLength_(std::max<std::uint64_t>(1, options.chunkLength)),
-          chunkCount_((length_ + chunkLength_ - 1) / chunkLength_),
+          firstStretch_(std::min(options.firstStretch == 0 ? chunkLength_ : options.firstStretch, length_)),
+          firstChunks_((firstStretch_ + chunkLength_ - 1) / chunkLength_),
+          // Past the first stretch, chunks start at multiples of the chunk length
+          // again, so that no 2 MiB unit is shared by two threads' chunks.
+          chunkCount_(firstChunks_ + (length_ > firstStretch_ ? (length_ + chunkLength_ - 1) / chunkLength_ -
+                                                                       firstStretch_ / chunkLength_
+                                                                 : 0)),
           // Whole before any scan starts: nothing is allocated in guarded work.
           results_(chunkCount_),
           finished_(chunkCount_, 0),
@@ -45,10 +50,8 @@ public:
     ParallelScanResult Run()
     {
         ParallelScanResult outcome{{}, ScanEnd::Completed, 0};
-        std::uint64_t firstChunks = std::clamp<std::uint64_t>(
-            (options_.firstStretch + chunkLength_ - 1) / chunkLength_, 1, std::max<std::uint64_t>(chunkCount_, 1));
         Lane firstLane;
-        firstLane.end = std::min(firstChunks, chunkCount_);
+        firstLane.end = firstChunks_;
         ScanLaneGuarded(firstLane);
 
         if (!Abandoned() && firstLane.end < cutoff_.load())
@@ -71,33 +74,57 @@ private:
         std::uint64_t remaining = chunkCount_ - start;
         ScanSharing sharing = options_.chooseSharing ? options_.chooseSharing() : options_.sharing;
         auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(sharing.workers, 1, remaining));
-        bool contiguous = sharing.contiguousParts;
-        std::size_t laneCount = contiguous ? workers : 1;
-        std::vector<Lane> lanes(laneCount);
+        contiguous_ = sharing.contiguousParts;
+        std::size_t laneCount = contiguous_ ? workers : 1;
+        // All that the workers use is made here, before any starts: a thread
+        // that allocates gets a heap arena of its own, which costs more than
+        // a short scan.
+        lanes_ = std::vector<Lane>(laneCount);
         for (std::size_t i = 0; i < laneCount; ++i) {
-            lanes[i].next = start + remaining * i / laneCount;
-            lanes[i].end = start + remaining * (i + 1) / laneCount;
+            lanes_[i].next = start + remaining * i / laneCount;
+            lanes_[i].end = start + remaining * (i + 1) / laneCount;
         }
-        auto laneOf = [&](unsigned worker) -> Lane& { return lanes[contiguous ? worker : 0]; };
-
-        std::vector<std::thread> threads;
-        threads.reserve(workers - 1);
+        unsigned threadsStarted = 0;
+        workers_ = std::vector<Worker>(workers);
+        for (unsigned i = 0; i < workers; ++i)
+            workers_[i] = Worker{this, i, {}, false};
+        // The calling thread starts them all, one after the other, before it
+        // scans: each starts scanning as soon as it runs. Threads that start
+        // threads of their own before scanning (a tree) came out slower, as
+        // a new thread waits for a processor behind the busy one that made it.
         for (unsigned worker = 1; worker < workers; ++worker) {
-            try {
-                threads.emplace_back([this, &lane = laneOf(worker)] { ScanLaneGuarded(lane); });
-            } catch (const std::system_error&) {
+            Worker& thread = workers_[worker];
+            thread.thread = {WorkerMain, &thread, 0};
+            thread.started = StartWorkerThread(thread.thread);
+            if (!thread.started)
                 break;  // fewer threads: this one takes the parts left over
-            }
+            ++threadsStarted;
         }
-        ScanLaneGuarded(laneOf(0));
-        if (contiguous) {
-            for (std::size_t lane = threads.size() + 1; lane < laneCount; ++lane)
-                ScanLaneGuarded(lanes[lane]);
+        ScanLaneGuarded(LaneOf(0));
+        for (unsigned worker = 1; worker < workers; ++worker) {
+            if (workers_[worker].started)
+                JoinWorkerThread(workers_[worker].thread);
+            else if (contiguous_)
+                ScanLaneGuarded(LaneOf(worker));
         }
-        for (std::thread& thread : threads)
-            thread.join();
-        return static_cast<unsigned>(threads.size());
+        return threadsStarted;
     }
+
+    // One scanning thread besides the calling one.
+    struct Worker {
+        SharedScan* scan;
+        unsigned index;
+        WorkerThread thread;
+        bool started;
+    };
+
+    static void WorkerMain(void* worker)
+    {
+        auto* self = static_cast<Worker*>(worker);
+        self->scan->ScanLaneGuarded(self->scan->LaneOf(self->index));
+    }
+
+    Lane& LaneOf(unsigned worker) { return lanes_[contiguous_ ? worker : 0]; }
 
     void ScanLaneGuarded(Lane& lane)
     {
@@ -123,12 +150,25 @@ private:
         }
     }
 
-    std::uint64_t ChunkEnd(std::uint64_t chunk) const { return std::min((chunk + 1) * chunkLength_, length_); }
+    // The first stretch ends a chunk; the chunks past it start where they
+    // would without it.
+    std::uint64_t ChunkStart(std::uint64_t chunk) const
+    {
+        if (chunk < firstChunks_)
+            return chunk * chunkLength_;
+        if (chunk == firstChunks_)
+            return firstStretch_;
+        return (firstStretch_ % chunkLength_ == 0 ? chunk : chunk - 1) * chunkLength_;
+    }
+    std::uint64_t ChunkEnd(std::uint64_t chunk) const
+    {
+        return chunk + 1 < chunkCount_ ? ChunkStart(chunk + 1) : length_;
+    }
 
     // False when the chunk was given up before its end.
     bool ScanChunk(std::uint64_t chunk, ScanResult& result) const
     {
-        std::uint64_t position = chunk * chunkLength_;
+        std::uint64_t position = ChunkStart(chunk);
         std::uint64_t end = ChunkEnd(chunk);
         while (position < end) {
             if (Abandoned() || chunk >= cutoff_.load(std::memory_order_relaxed))
@@ -161,7 +201,7 @@ private:
             if (prefixFound_ >= Wanted)
                 cutoff_ = prefix_;
         }
-        std::uint64_t scanned = std::min(prefix_ * chunkLength_, length_);
+        std::uint64_t scanned = prefix_ < chunkCount_ ? ChunkStart(prefix_) : length_;
         toldFrom = told_;
         if (scanned - told_ < options_.scannedSpan && scanned < length_)
             return toldFrom;
@@ -202,7 +242,12 @@ private:
     std::uint64_t length_;
     const ParallelScanOptions& options_;
     std::uint64_t chunkLength_;
+    std::uint64_t firstStretch_;
+    std::uint64_t firstChunks_;
     std::uint64_t chunkCount_;
+    std::vector<Lane> lanes_;
+    bool contiguous_ = false;
+    std::vector<Worker> workers_;
 
     std::mutex mutex_;
     std::vector<ScanResult> results_;

@@ -29,6 +29,8 @@ struct ParallelScanOptions {
     // finding out.
     std::function<ScanSharing()> chooseSharing;
     std::uint64_t chunkLength = std::uint64_t{4} << 20;
+    // Where it ends inside a chunk, that chunk is cut in two there, and the
+    // chunks after it keep the places they would have without it.
     std::uint64_t firstStretch = std::uint64_t{4} << 20;
     // Where the bytes may be mapped from files: a fault there ends the scan.
     std::span<const MemoryRange> guarded;

@@ -82,13 +82,13 @@ FileBuffers& TheFileBuffers()
 
 // A first touch of a file not in the cache reads a whole read-around window
 // around it (megabytes), which costs a comparison that ends in its first
-// bytes far more than it needs. The first bytes are read ahead on their own,
+// bytes far more than it needs. The first page is read ahead on its own,
 // both files at once since both are mapped before either is looked at, and
-// a fault there reads no further.
+// a fault there reads no further: as little as a plain read of the first
+// block takes. Past it, faults read around as usual.
 void LimitFirstRead(int handle, void* buffer, off_t position, std::size_t length)
 {
-    constexpr std::size_t FirstRead = 128 * 1024;
-    std::size_t first = std::min(length, FirstRead) & ~(PageSize() - 1);
+    std::size_t first = std::min(length, PageSize()) & ~(PageSize() - 1);
     if (first == 0)
         return;
     posix_fadvise(handle, position, static_cast<off_t>(first), POSIX_FADV_WILLNEED);

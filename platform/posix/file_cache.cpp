@@ -1,5 +1,6 @@
 #include "platform/file_cache.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -35,47 +35,64 @@ std::uint64_t PageSize()
 
 bool MostlyOf(std::uint64_t part, std::uint64_t whole) { return part * 10 >= whole * 9; }
 
-// The pages that hold data; the rest of the file's pages are holes, which
-// read as zeros from no disk at all.
-std::uint64_t DataPages(const struct stat& status, std::uint64_t pages)
+// A few windows spread evenly over the file tell as well as all of it
+// whether a scan will wait for the disk: files are read and evicted in long
+// runs. Asking about a whole large file walks all of its cache (milliseconds
+// for a gibibyte), which would cost a cached comparison more than it saves.
+constexpr std::uint64_t Samples = 16;
+constexpr std::uint64_t SampleWindow = 64 * 1024;
+
+struct Window {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
+Window SampleAt(std::uint64_t size, std::uint64_t sample)
 {
-    if (!S_ISREG(status.st_mode))
-        return pages;
-    auto allocated = (static_cast<std::uint64_t>(status.st_blocks) * 512 + PageSize() - 1) / PageSize();
-    return std::min(allocated, pages);
+    if (size <= Samples * SampleWindow)
+        return sample == 0 ? Window{0, size} : Window{0, 0};
+    std::uint64_t offset = (size - SampleWindow) / (Samples - 1) * sample / PageSize() * PageSize();
+    return {offset, std::min(SampleWindow, size - offset)};
 }
 
-// Whether the sampled windows of the file are resident, asked by mapping
-// each and looking at its pages. Windows that lie in holes count as cached.
-bool SampleMostlyCached(int handle, std::uint64_t size)
+// Whether the window lies wholly in a hole, which reads as zeros from no
+// disk at all.
+bool InHole(int handle, bool sparse, const Window& window)
 {
-    constexpr std::uint64_t Samples = 64;
-    const std::uint64_t window = 16 * PageSize();
-    std::uint64_t pages = 0;
-    std::uint64_t cached = 0;
-    std::vector<unsigned char> resident(window / PageSize());
-    for (std::uint64_t i = 0; i < Samples; ++i) {
-        std::uint64_t offset = (size / Samples * i) / PageSize() * PageSize();
-        if (i > 0 && offset == 0)
-            break;  // a small file: the first window covered it
-        std::uint64_t length = std::min(window, size - offset);
-        std::uint64_t windowPages = (length + PageSize() - 1) / PageSize();
-        pages += windowPages;
-        off_t data = lseek(handle, static_cast<off_t>(offset), SEEK_DATA);
-        if (data < 0 || static_cast<std::uint64_t>(data) >= offset + length) {
-            cached += windowPages;
-            continue;
-        }
-        void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, handle, static_cast<off_t>(offset));
-        if (mapped == MAP_FAILED)
-            return false;
-        if (mincore(mapped, length, resident.data()) == 0) {
-            for (std::uint64_t page = 0; page < windowPages; ++page)
-                cached += resident[page] & 1;
-        }
-        munmap(mapped, length);
+    if (!sparse)
+        return false;
+    off_t data = lseek(handle, static_cast<off_t>(window.offset), SEEK_DATA);
+    return data < 0 ? errno == ENXIO : static_cast<std::uint64_t>(data) >= window.offset + window.length;
+}
+
+std::uint64_t PagesOf(std::uint64_t length) { return (length + PageSize() - 1) / PageSize(); }
+
+// The cached pages of the window, by cachestat, or -1 where the kernel has
+// none or refuses the file (it does for files the user neither owns nor may
+// write).
+std::int64_t CachestatPages(int handle, const Window& window)
+{
+    CachestatRange range{window.offset, window.length};
+    Cachestat counts{};
+    if (syscall(CachestatCall, handle, &range, &counts, 0) != 0)
+        return -1;
+    return static_cast<std::int64_t>(std::min(counts.cached, PagesOf(window.length)));
+}
+
+// The same by mapping the window and asking which of its pages are resident.
+std::int64_t ResidentPages(int handle, const Window& window, unsigned char* resident)
+{
+    void* mapped = mmap(nullptr, window.length, PROT_READ, MAP_SHARED, handle, static_cast<off_t>(window.offset));
+    if (mapped == MAP_FAILED)
+        return -1;
+    std::int64_t cached = 0;
+    std::uint64_t pages = PagesOf(window.length);
+    if (mincore(mapped, window.length, resident) == 0) {
+        for (std::uint64_t page = 0; page < pages; ++page)
+            cached += resident[page] & 1;
     }
-    return MostlyOf(cached, pages);
+    munmap(mapped, window.length);
+    return cached;
 }
 
 bool MostlyCached(int handle)
@@ -87,17 +104,36 @@ bool MostlyCached(int handle)
     if (end <= 0)
         return true;
     auto size = static_cast<std::uint64_t>(end);
-    std::uint64_t pages = (size + PageSize() - 1) / PageSize();
+    // Holes are only looked for where the file has fewer blocks than pages.
+    bool sparse = S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_blocks) * 512 < size;
 
-    CachestatRange range{0, 0};
-    Cachestat counts{};
-    if (syscall(CachestatCall, handle, &range, &counts, 0) == 0) {
-        std::uint64_t holes = pages - DataPages(status, pages);
-        return MostlyOf(std::min(counts.cached + holes, pages), pages);
+    std::uint64_t pages = 0;
+    std::uint64_t cached = 0;
+    bool useCachestat = true;
+    // Enough for the largest window, a small file whole, at 4 KiB pages.
+    unsigned char resident[Samples * SampleWindow / 4096 + 1];
+    for (std::uint64_t sample = 0; sample < Samples; ++sample) {
+        Window window = SampleAt(size, sample);
+        if (window.length == 0)
+            break;
+        std::uint64_t windowPages = PagesOf(window.length);
+        pages += windowPages;
+        if (InHole(handle, sparse, window)) {
+            cached += windowPages;
+            continue;
+        }
+        std::int64_t found = useCachestat ? CachestatPages(handle, window) : -1;
+        if (found < 0) {
+            useCachestat = false;
+            if (window.length / PageSize() + 1 > sizeof resident)
+                return false;
+            found = ResidentPages(handle, window, resident);
+        }
+        if (found < 0)
+            return false;
+        cached += static_cast<std::uint64_t>(found);
     }
-    // Older kernels have no cachestat, and it refuses files the user neither
-    // owns nor may write.
-    return SampleMostlyCached(handle, size);
+    return MostlyOf(cached, pages);
 }
 
 }  // namespace

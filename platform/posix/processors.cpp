@@ -1,5 +1,6 @@
 #include "platform/processors.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -119,3 +120,25 @@ unsigned UsableProcessorCount()
     unsigned quota = QuotaBound();
     return std::max(1u, quota > 0 ? std::min(processors, quota) : processors);
 }
+
+namespace {
+
+void* RunWorkerThread(void* thread)
+{
+    auto* worker = static_cast<WorkerThread*>(thread);
+    worker->run(worker->context);
+    return nullptr;
+}
+
+}  // namespace
+
+bool StartWorkerThread(WorkerThread& thread)
+{
+    pthread_t handle{};
+    if (pthread_create(&handle, nullptr, RunWorkerThread, &thread) != 0)
+        return false;
+    thread.handle = static_cast<std::uintptr_t>(handle);
+    return true;
+}
+
+void JoinWorkerThread(WorkerThread& thread) { pthread_join(static_cast<pthread_t>(thread.handle), nullptr); }

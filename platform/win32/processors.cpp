@@ -28,3 +28,30 @@ unsigned UsableProcessorCount()
     }
     return count > 0 ? count : 1;
 }
+
+namespace {
+
+DWORD WINAPI RunWorkerThread(LPVOID thread)
+{
+    auto* worker = static_cast<WorkerThread*>(thread);
+    worker->run(worker->context);
+    return 0;
+}
+
+}  // namespace
+
+bool StartWorkerThread(WorkerThread& thread)
+{
+    HANDLE handle = CreateThread(nullptr, 0, RunWorkerThread, &thread, 0, nullptr);
+    if (handle == nullptr)
+        return false;
+    thread.handle = reinterpret_cast<std::uintptr_t>(handle);
+    return true;
+}
+
+void JoinWorkerThread(WorkerThread& thread)
+{
+    auto handle = reinterpret_cast<HANDLE>(thread.handle);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+}

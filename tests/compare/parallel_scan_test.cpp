@@ -106,6 +106,34 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<2>(info.param) ? "_contiguous" : "_shared");
     });
 
+// A first stretch that ends inside a chunk cuts that chunk in two, and the
+// chunks after it keep their places: the result is still the plain scan's.
+TEST(ParallelScan, AFirstStretchEndingInsideAChunkChangesNothing)
+{
+    const struct {
+        const char* name;
+        std::vector<std::size_t> changes;
+    } cases[] = {
+        {"identical", {}},
+        {"on both sides of the stretch's end", ::Run(Chunk / 3 - 2, 4)},
+        {"ten before it, one just after", Joined(::Run(0, 10), {Chunk / 3})},
+        {"one per chunk past it", ::Run(Chunk / 3, 20, Chunk)},
+        {"last byte", {Length - 1}},
+    };
+    for (std::uint64_t stretch : {Chunk / 3, 2 * Chunk + 5, Length - 1, Length + 7}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", stretch " + std::to_string(stretch));
+            std::string first(Length, 'a');
+            std::string second = Changed(c.changes);
+            ParallelScanOptions options;
+            options.sharing = {4, false};
+            options.chunkLength = Chunk;
+            options.firstStretch = stretch;
+            ExpectSameAsPlainScan(ScanDifferencesInParallel(Bytes(first), Bytes(second), options), first, second);
+        }
+    }
+}
+
 // Nor does it ask how to share the rest out: that may cost more than such
 // a pair's whole scan.
 TEST(ParallelScan, StartsNoThreadAndAsksNothingForAPairWithinTheFirstStretch)
@@ -153,14 +181,14 @@ TEST(ParallelScan, StartsNoThreadAndAsksNothingForAPairWithinTheFirstStretch)
 TEST(ParallelScan, TellsOfAllScannedBytesOnceInLargePieces)
 {
     std::string bytes(Length + 5, 'q');
-    for (bool contiguous : {false, true}) {
-        SCOPED_TRACE(contiguous ? "contiguous" : "shared");
+    for (auto [contiguous, stretch] : {std::pair{false, Chunk}, std::pair{true, Chunk}, std::pair{false, Chunk / 3}}) {
+        SCOPED_TRACE(std::string(contiguous ? "contiguous" : "shared") + ", stretch " + std::to_string(stretch));
         std::mutex mutex;
         std::set<std::pair<std::uint64_t, std::uint64_t>> told;
         ParallelScanOptions options;
         options.sharing = {4, contiguous};
         options.chunkLength = Chunk;
-        options.firstStretch = Chunk;
+        options.firstStretch = stretch;
         options.scannedSpan = 3 * Chunk;
         options.scannedFromStart = [&](std::uint64_t offset, std::uint64_t length) {
             std::lock_guard lock(mutex);

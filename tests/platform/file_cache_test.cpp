@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -63,6 +65,14 @@ TEST(FileMostlyCached, FollowsWhatTheCacheHolds)
     std::vector<char> bytes(4 << 20);
     ASSERT_EQ(pread(handle, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     EXPECT_TRUE(FileMostlyCached(handle)) << "read again";
+    // Only a part is looked at: what it finds must hold for the whole file.
+    // No read-ahead, which would bring in more than the half read.
+    Evict(file);
+    ASSERT_EQ(posix_fadvise(handle, 0, 0, POSIX_FADV_RANDOM), 0);
+    ASSERT_EQ(pread(handle, bytes.data(), bytes.size() / 2, 0), static_cast<ssize_t>(bytes.size() / 2));
+    EXPECT_FALSE(FileMostlyCached(handle)) << "first half read";
+    ASSERT_EQ(pread(handle, bytes.data(), bytes.size() / 2, bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
+    EXPECT_TRUE(FileMostlyCached(handle)) << "second half read too";
     FileClose(handle);
 
     // Holes come from no disk: a gibibyte of them with one evicted page is
@@ -189,6 +199,30 @@ TEST(UsableProcessorCount, IsAtLeastOneAndAtMostTheAffinity)
     unsigned count = UsableProcessorCount();
     EXPECT_GE(count, 1u);
     EXPECT_LE(count, static_cast<unsigned>(CPU_COUNT(&set)));
+}
+
+TEST(StartWorkerThread, RunsTheCallOnAThreadOfItsOwnUntilJoined)
+{
+    struct Work {
+        std::atomic<int> ran{0};
+        pthread_t caller = pthread_self();
+        std::atomic<bool> elsewhere{true};
+    } work;
+    std::vector<WorkerThread> threads(8);
+    for (WorkerThread& thread : threads) {
+        thread.run = [](void* context) {
+            auto* shared = static_cast<Work*>(context);
+            if (pthread_equal(pthread_self(), shared->caller))
+                shared->elsewhere = false;
+            ++shared->ran;
+        };
+        thread.context = &work;
+        ASSERT_TRUE(StartWorkerThread(thread));
+    }
+    for (WorkerThread& thread : threads)
+        JoinWorkerThread(thread);
+    EXPECT_EQ(work.ran.load(), 8);
+    EXPECT_TRUE(work.elsewhere.load());
 }
 
 }  // namespace
