@@ -2,7 +2,7 @@
 
 #include "app/main_form.h"
 
-#include "platform/time_format.h"
+#include "platform/run_time.h"
 #include "texts/texts.h"
 
 void TCForm::CompareButtonClick(TObject* /*Sender*/)

@@ -1,5 +1,5 @@
 #include "app/main_form.h"
-#include "platform/application.h"
+#include "platform/forms.h"
 
 #include <exception>
 

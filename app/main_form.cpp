@@ -1,7 +1,7 @@
 #include "app/main_form.h"
 
 #include "compare/compare_files.h"
-#include "platform/background_work.h"
+#include "platform/forms.h"
 #include "texts/texts.h"
 
 TCForm* CForm = nullptr;

@@ -5,17 +5,15 @@
 // cached files, the benchmark's lower bound. Exits 0 when the common parts
 // are equal, 1 when not, 2 on failure.
 
-#include "platform/processors.h"
+#include "bench/mapped_file.h"
+#include "platform/file_buffer.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #ifndef MADV_POPULATE_READ
@@ -24,28 +22,13 @@
 
 namespace {
 
-constexpr std::size_t HugeUnit = std::size_t{2} << 20;
-
-const unsigned char* MapAligned(const char* path, std::size_t& size)
+// Mapped and faulted in whole, so that only the compare is timed.
+const unsigned char* MapAlignedAndFaulted(const char* path, std::size_t& size)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0)
+    const unsigned char* bytes = MapAligned(path, size);
+    if (bytes == nullptr || (size > 0 && madvise(const_cast<unsigned char*>(bytes), size, MADV_POPULATE_READ) != 0))
         return nullptr;
-    size = static_cast<std::size_t>(status.st_size);
-    if (size == 0) {
-        close(fd);
-        return reinterpret_cast<const unsigned char*>("");
-    }
-    void* reserved = mmap(nullptr, size + HugeUnit, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED)
-        return nullptr;
-    auto address = (reinterpret_cast<std::uintptr_t>(reserved) + HugeUnit - 1) / HugeUnit * HugeUnit;
-    void* bytes = mmap(reinterpret_cast<void*>(address), size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
-    close(fd);
-    if (bytes == MAP_FAILED || madvise(bytes, size, MADV_POPULATE_READ) != 0)
-        return nullptr;
-    return static_cast<const unsigned char*>(bytes);
+    return bytes;
 }
 
 }  // namespace
@@ -56,8 +39,8 @@ int main(int argc, char** argv)
         return 2;
     std::size_t firstSize = 0;
     std::size_t secondSize = 0;
-    const unsigned char* first = MapAligned(argv[1], firstSize);
-    const unsigned char* second = MapAligned(argv[2], secondSize);
+    const unsigned char* first = MapAlignedAndFaulted(argv[1], firstSize);
+    const unsigned char* second = MapAlignedAndFaulted(argv[2], secondSize);
     if (first == nullptr || second == nullptr) {
         std::perror("bandwidth-bound");
         return 2;

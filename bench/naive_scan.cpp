@@ -5,43 +5,20 @@
 // the plainest mapped parallel scan. Exits 0 when the common parts are
 // equal, 1 when not, 2 on failure.
 
-#include "platform/processors.h"
+#include "bench/mapped_file.h"
+#include "platform/file_buffer.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr std::size_t HugeUnit = std::size_t{2} << 20;
 constexpr std::size_t Chunk = std::size_t{4} << 20;
-
-const unsigned char* MapAligned(const char* path, std::size_t& size)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0)
-        return nullptr;
-    size = static_cast<std::size_t>(status.st_size);
-    if (size == 0) {
-        close(fd);
-        return reinterpret_cast<const unsigned char*>("");
-    }
-    void* reserved = mmap(nullptr, size + HugeUnit, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED)
-        return nullptr;
-    auto address = (reinterpret_cast<std::uintptr_t>(reserved) + HugeUnit - 1) / HugeUnit * HugeUnit;
-    void* bytes = mmap(reinterpret_cast<void*>(address), size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
-    close(fd);
-    return bytes == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(bytes);
-}
 
 }  // namespace
 

@@ -2,11 +2,7 @@
 
 #include "compare/parallel_scan.h"
 #include "platform/file_buffer.h"
-#include "platform/file_cache.h"
-#include "platform/file_functions.h"
-#include "platform/mapped_read_guard.h"
-#include "platform/number_format.h"
-#include "platform/processors.h"
+#include "platform/run_time.h"
 #include "texts/texts.h"
 
 #include <algorithm>

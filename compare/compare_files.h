@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/ansi_string.h"
 #include "platform/strings.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "compare/parallel_scan.h"
 
 #include "compare/first_difference.h"
-#include "platform/processors.h"
+#include "platform/file_buffer.h"
 
 #include <algorithm>
 #include <mutex>

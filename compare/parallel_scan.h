@@ -1,7 +1,7 @@
 #pragma once
 
 #include "compare/scan_differences.h"
-#include "platform/mapped_read_guard.h"
+#include "platform/file_buffer.h"
 
 #include <atomic>
 #include <cstdint>

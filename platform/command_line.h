@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ansi_string.h"
+#include "platform/strings.h"
 
 #include <string_view>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "platform/controls.h"
 
-#include "platform/exception.h"
+#include "platform/internal/layout_reader.h"
+#include "platform/run_time.h"
 
 // The controls' layout properties, which mean the same on every toolkit;
 // each back end only shows the values.

@@ -1,13 +1,20 @@
 #pragma once
 
-#include "platform/ansi_string.h"
-#include "platform/layout_reader.h"
-#include "platform/native_window.h"
 #include "platform/strings.h"
 
 #include <functional>
 #include <memory>
 #include <string>
+
+// A stored layout's objects and properties, as the layout reader gives them.
+struct LayoutObject;
+struct LayoutProperty;
+
+// A window or control of the toolkit underneath, passed through the
+// portable headers as an opaque handle; inside its back end it is the
+// toolkit's own widget or window handle.
+struct NativeWindowHandle;
+using NativeWindow = NativeWindowHandle*;
 
 class TObject {
 public:

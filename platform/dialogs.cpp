@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include "platform/internal/layout_reader.h"
+
 bool TOpenDialog::SetProperty(const LayoutProperty& property)
 {
     const LayoutValue& value = property.value;

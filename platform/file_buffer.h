@@ -1,6 +1,12 @@
 #pragma once
 
+// What the comparison uses beyond the run-time functions: a buffer that
+// maps a whole file, the guard over reading it, whether a file is cached,
+// and the threads the process can run.
+
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 // A page-aligned buffer to hold a whole file. FileRead fills it by mapping
 // the file's pages read-only (copy-on-write) where it can, so the heap holds
@@ -16,15 +22,59 @@
 // Releases a buffer from AllocFileBuffer (nullptr is ignored).
 void FreeFileBuffer(void* buffer);
 
-// For FileRead: maps count bytes of the open regular file or block device
-// from its current position into buffer and moves the position past them.
-// Returns the bytes mapped (fewer at the end of the file), or -1 when
-// buffer is no file buffer of that size, the position is not page-aligned
-// or the file cannot be mapped: the caller then reads.
-[[nodiscard]] std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count);
-
 // Once bytes of a buffer have been scanned: gives back the memory behind
 // the whole mapping units (2 MiB on Linux, 64 KiB on Windows) of that span
 // where the buffer maps its file, so a large file's pages are not all held
 // to the end. A buffer filled by reading keeps its bytes.
 void ReleaseScannedBytes(void* buffer, std::int64_t offset, std::int64_t length);
+
+// A run of bytes that may be backed by a mapped file.
+struct MemoryRange {
+    const void* start;
+    std::size_t length;
+};
+
+// Runs work() on the calling thread and returns true when it ran to its
+// end, or false when it touched a page of one of the ranges that no longer
+// exists (its mapped file shrank or its device failed). A fault anywhere
+// else is left to whatever handled it before. Several threads may run
+// guarded work at once, each with ranges of its own.
+//
+// A fault leaves work by a jump, past any destructor: work must own nothing
+// that needs one, and keep its results in plain data it was given.
+template <typename Work>
+[[nodiscard]] bool RunGuarded(std::span<const MemoryRange> ranges, Work& work);
+
+// The untyped call behind RunGuarded.
+[[nodiscard]] bool RunGuardedCall(std::span<const MemoryRange> ranges, void (*call)(void*), void* context);
+
+template <typename Work>
+bool RunGuarded(std::span<const MemoryRange> ranges, Work& work)
+{
+    return RunGuardedCall(ranges, [](void* context) { (*static_cast<Work*>(context))(); }, &work);
+}
+
+// Whether reading the open file costs no disk time: nine pages in ten of it
+// are in the system's cache (the holes of a sparse file count as cached).
+// Where the system has no cheap test, the answer is decided by size.
+[[nodiscard]] bool FileMostlyCached(int handle);
+
+// How many threads this process can run at once: the processors it may be
+// scheduled on, bounded by its CPU quota where one is set. At least 1.
+[[nodiscard]] unsigned UsableProcessorCount();
+
+// A thread that runs run(context) and ends with it. It stays in place from
+// its start until it is joined: the thread is handed its address.
+struct WorkerThread {
+    void (*run)(void*) = nullptr;
+    void* context = nullptr;
+    std::uintptr_t handle = 0;
+};
+
+// Starts the thread. Neither its start nor its end allocates on the heap,
+// so a thread that allocates nothing itself never costs the process a heap
+// arena of its own. False when no thread could start.
+[[nodiscard]] bool StartWorkerThread(WorkerThread& thread);
+
+// Waits for a started thread to end.
+void JoinWorkerThread(WorkerThread& thread);

@@ -1,10 +1,39 @@
 #include "platform/forms.h"
 
 #include "platform/dialogs.h"
-#include "platform/exception.h"
-#include "platform/stored_layout.h"
+#include "platform/internal/layout_reader.h"
+#include "platform/internal/stored_layout.h"
+#include "platform/run_time.h"
 
 #include <algorithm>
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication() { Application = this; }
+
+TApplication::~TApplication()
+{
+    forms_.clear();
+    toolkit_.reset();
+    Application = nullptr;
+}
+
+void TApplication::ShowException(const std::exception& error) { ShowMessage(error); }
+
+void TApplication::HandleException(const std::exception& error) { ShowMessage(error); }
+
+// Where the layer calls an event handler: nothing it throws may reach the
+// toolkit's own event dispatch.
+void TApplication::Dispatch(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        HandleException(error);
+    } catch (...) {
+        HandleException(Exception("Unknown exception in an event handler"));
+    }
+}
 
 // Building a form from its layout: components by class name, bound to the
 // form's published members and handlers by name, with an error that names

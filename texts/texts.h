@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ansi_string.h"
+#include "platform/strings.h"
 
 // Every text the program shows, in Windows-1252. Entries are joined directly
 // with numbers and times, so their leading and trailing spaces matter.

@@ -1,4 +1,4 @@
-#include "platform/code_page.h"
+#include "platform/internal/code_page.h"
 
 #include <cerrno>
 #include <iconv.h>

@@ -1,5 +1,8 @@
 #include "platform/file_buffer.h"
 
+#include "platform/posix/file_buffer_fill.h"
+#include "platform/posix/memory_units.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <fcntl.h>
@@ -10,16 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::size_t PageSize()
-{
-    static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return size;
-}
-
-// The kernel maps a file's large folios with single entries only at
-// addresses aligned to this.
-constexpr std::size_t HugeUnit = std::size_t{2} << 20;
 
 // Each live buffer's reserved length, which FreeFileBuffer unmaps whole, and
 // how many of its bytes from the start map a file.

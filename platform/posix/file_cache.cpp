@@ -1,4 +1,6 @@
-#include "platform/file_cache.h"
+#include "platform/file_buffer.h"
+
+#include "platform/posix/memory_units.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -26,12 +28,6 @@ struct Cachestat {
     std::uint64_t evicted;
     std::uint64_t recentlyEvicted;
 };
-
-std::uint64_t PageSize()
-{
-    static const auto size = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    return size;
-}
 
 bool MostlyOf(std::uint64_t part, std::uint64_t whole) { return part * 10 >= whole * 9; }
 

@@ -1,7 +1,8 @@
-#include "platform/file_functions.h"
+#include "platform/run_time.h"
 
 #include "platform/file_buffer.h"
 #include "platform/internal/file_reading.h"
+#include "platform/posix/file_buffer_fill.h"
 #include "platform/posix/file_stamp.h"
 #include "platform/posix/memory_limit.h"
 #include "platform/posix/pseudo_file.h"

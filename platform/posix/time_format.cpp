@@ -1,4 +1,4 @@
-#include "platform/time_format.h"
+#include "platform/run_time.h"
 
 #include <clocale>
 #include <langinfo.h>

@@ -1,7 +1,6 @@
-#include "platform/application.h"
-
-#include "platform/exception.h"
 #include "platform/forms.h"
+
+#include "platform/run_time.h"
 
 #include <QApplication>
 #include <QDir>

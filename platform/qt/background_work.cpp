@@ -1,4 +1,4 @@
-#include "platform/background_work.h"
+#include "platform/forms.h"
 
 #include <QAbstractButton>
 #include <QApplication>

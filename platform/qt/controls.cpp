@@ -1,9 +1,10 @@
 #include "platform/controls.h"
 
-#include "platform/application.h"
-#include "platform/exception.h"
+#include "platform/forms.h"
+#include "platform/internal/layout_reader.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_widget.h"
+#include "platform/run_time.h"
 
 #include <QKeyEvent>
 #include <QLabel>

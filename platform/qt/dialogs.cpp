@@ -1,6 +1,6 @@
 #include "platform/dialogs.h"
 
-#include "platform/file_patterns.h"
+#include "platform/internal/file_patterns.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_widget.h"
 

@@ -1,10 +1,11 @@
 #include "platform/forms.h"
 
 #include "platform/dialogs.h"
-#include "platform/exception.h"
+#include "platform/internal/layout_reader.h"
+#include "platform/internal/stored_layout.h"
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_widget.h"
-#include "platform/stored_layout.h"
+#include "platform/run_time.h"
 
 #include <QFile>
 #include <QFont>
@@ -14,7 +15,6 @@
 #include <QWidget>
 
 #include <cstdlib>
-
 
 namespace {
 

@@ -1,7 +1,6 @@
-#include "platform/application.h"
-
-#include "platform/exception.h"
 #include "platform/forms.h"
+
+#include "platform/run_time.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32-gui/win32_window.h"
 #include "platform/win32-gui/window_records.h"

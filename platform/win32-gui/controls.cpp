@@ -1,9 +1,10 @@
 #include "platform/controls.h"
 
-#include "platform/exception.h"
-#include "platform/win32/wide_text.h"
+#include "platform/internal/layout_reader.h"
+#include "platform/run_time.h"
 #include "platform/win32-gui/win32_window.h"
 #include "platform/win32-gui/window_records.h"
+#include "platform/win32/wide_text.h"
 
 #include <windows.h>
 #include <commctrl.h>

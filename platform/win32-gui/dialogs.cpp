@@ -1,6 +1,6 @@
 #include "platform/dialogs.h"
 
-#include "platform/exception.h"
+#include "platform/run_time.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32-gui/win32_window.h"
 

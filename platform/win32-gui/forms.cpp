@@ -1,11 +1,11 @@
 #include "platform/forms.h"
 
-#include "platform/application.h"
-#include "platform/exception.h"
-#include "platform/stored_layout.h"
-#include "platform/win32/wide_text.h"
+#include "platform/internal/layout_reader.h"
+#include "platform/internal/stored_layout.h"
+#include "platform/run_time.h"
 #include "platform/win32-gui/win32_window.h"
 #include "platform/win32-gui/window_records.h"
+#include "platform/win32/wide_text.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/native_window.h"
+#include "platform/controls.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/code_page.h"
+#include "platform/internal/code_page.h"
 
 #include "platform/win32/wide_text.h"
 

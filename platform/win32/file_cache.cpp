@@ -1,4 +1,4 @@
-#include "platform/file_cache.h"
+#include "platform/file_buffer.h"
 
 #include "platform/win32/file_handles.h"
 

@@ -1,4 +1,4 @@
-#include "platform/file_functions.h"
+#include "platform/run_time.h"
 
 #include "platform/internal/file_reading.h"
 #include "platform/win32/file_buffer_fill.h"

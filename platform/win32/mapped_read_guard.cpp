@@ -1,4 +1,4 @@
-#include "platform/mapped_read_guard.h"
+#include "platform/file_buffer.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/processors.h"
+#include "platform/file_buffer.h"
 
 #include <windows.h>
 

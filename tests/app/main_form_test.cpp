@@ -1,7 +1,6 @@
 #include "app/main_form.h"
-#include "platform/application.h"
-#include "platform/background_work.h"
-#include "platform/exception.h"
+#include "platform/forms.h"
+#include "platform/run_time.h"
 #include "platform/qt/qt_widget.h"
 
 #include "tests/app/small_form.h"
@@ -154,7 +153,6 @@ QString TextOf(const TEdit* edit) { return QString::fromStdString(edit->Text().T
 
 const QRegularExpression StartLine("^Comparaison commencée à \\d\\d:\\d\\d:\\d\\d");
 const QRegularExpression EndLine("^Comparaison terminée à \\d\\d:\\d\\d:\\d\\d");
-
 
 // Counts the paint events a widget gets.
 class PaintCounter : public QObject {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/exception.h"
+#include "platform/run_time.h"
 #include "platform/forms.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "compare/parallel_scan.h"
 
 #include "platform/file_buffer.h"
-#include "platform/file_functions.h"
+#include "platform/run_time.h"
 
 #include "tests/temp_dir.h"
 

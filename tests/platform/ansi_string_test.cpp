@@ -1,5 +1,5 @@
-#include "platform/ansi_string.h"
-#include "platform/number_format.h"
+#include "platform/strings.h"
+#include "platform/run_time.h"
 
 #include "tests/ansi_string_printer.h"
 

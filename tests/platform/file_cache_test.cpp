@@ -1,7 +1,6 @@
 #include "platform/file_buffer.h"
-#include "platform/file_cache.h"
-#include "platform/file_functions.h"
-#include "platform/processors.h"
+#include "platform/posix/memory_units.h"
+#include "platform/run_time.h"
 
 #include "tests/temp_dir.h"
 
@@ -23,7 +22,6 @@
 
 namespace {
 
-constexpr std::size_t HugeUnit = 2 << 20;
 
 int Open(const std::string& path) { return FileOpen(AnsiString::FromUtf8(path), fmOpenRead); }
 

@@ -1,6 +1,5 @@
 #include "platform/file_buffer.h"
-#include "platform/file_functions.h"
-#include "platform/mapped_read_guard.h"
+#include "platform/run_time.h"
 #include "platform/posix/memory_limit.h"
 
 #include "tests/loop_device.h"
@@ -350,7 +349,6 @@ TEST(RunGuarded, EndsOnlyTheRunOfTheThreadThatFaulted)
 volatile sig_atomic_t foreignBusErrors = 0;
 
 void CountForeignBusError(int) { foreignBusErrors = foreignBusErrors + 1; }
-
 
 TEST(RunGuarded, HandsOtherBusErrorsToTheHandlerBefore)
 {

@@ -1,5 +1,5 @@
 #include "platform/file_buffer.h"
-#include "platform/file_functions.h"
+#include "platform/run_time.h"
 
 #include "tests/temp_dir.h"
 

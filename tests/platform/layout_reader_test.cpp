@@ -1,5 +1,5 @@
-#include "platform/exception.h"
-#include "platform/layout_reader.h"
+#include "platform/run_time.h"
+#include "platform/internal/layout_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,8 @@
 // window alive and closable while its work runs.
 
 #include "app/main_form.h"
-#include "platform/application.h"
-#include "platform/background_work.h"
-#include "platform/exception.h"
-#include "platform/number_format.h"
+#include "platform/forms.h"
+#include "platform/run_time.h"
 #include "platform/win32-gui/win32_window.h"
 
 #include "tests/app/small_form.h"

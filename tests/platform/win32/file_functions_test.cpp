@@ -1,7 +1,6 @@
 #include "compare/compare_files.h"
 #include "platform/file_buffer.h"
-#include "platform/file_cache.h"
-#include "platform/file_functions.h"
+#include "platform/run_time.h"
 
 #include "tests/platform/win32/outside_change.h"
 #include "tests/temp_dir.h"

@@ -1,6 +1,5 @@
 #include "platform/file_buffer.h"
-#include "platform/file_functions.h"
-#include "platform/mapped_read_guard.h"
+#include "platform/run_time.h"
 
 #include "tests/platform/win32/outside_change.h"
 #include "tests/temp_dir.h"

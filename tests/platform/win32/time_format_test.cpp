@@ -1,4 +1,4 @@
-#include "platform/time_format.h"
+#include "platform/run_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/number_format.h"
+#include "platform/run_time.h"
 
 #include <charconv>
 
@@ -18,3 +18,8 @@ AnsiString FormatDecimal(Integer value)
 AnsiString IntToStr(std::int32_t value) { return FormatDecimal(value); }
 AnsiString IntToStr(std::int64_t value) { return FormatDecimal(value); }
 AnsiString IntToStr(std::uint64_t value) { return FormatDecimal(value); }
+
+TDateTime Time()
+{
+    return TDateTime{std::time(nullptr)};
+}

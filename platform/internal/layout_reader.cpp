@@ -1,6 +1,6 @@
-#include "platform/layout_reader.h"
+#include "platform/internal/layout_reader.h"
 
-#include "platform/exception.h"
+#include "platform/run_time.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,27 @@
 #pragma once
 
-#include "platform/ansi_string.h"
+#include "platform/strings.h"
 
 #include <cstdint>
+#include <ctime>
+#include <exception>
+#include <string>
+
+// The run-time functions the program is written against: the exception,
+// file access, number and time formatting.
+
+// The exception of this layer and of the program: a message to show the user.
+class Exception : public std::exception {
+public:
+    explicit Exception(const AnsiString& message) : Message(message), utf8Message_(message.ToUtf8()) {}
+
+    const char* what() const noexcept override { return utf8Message_.c_str(); }
+
+    AnsiString Message;
+
+private:
+    std::string utf8Message_;
+};
 
 // File access as the class library offers it, over POSIX descriptors or
 // Win32 handles.
@@ -40,3 +59,20 @@ constexpr int fmOpenRead = 0;
 
 // Closes the handle and gives up its exclusive hold on the file.
 void FileClose(int handle);
+
+// Decimal, a minus sign only for negative values, no padding or grouping.
+AnsiString IntToStr(std::int32_t value);
+AnsiString IntToStr(std::int64_t value);
+AnsiString IntToStr(std::uint64_t value);
+
+// A moment, as the local time of day is read from it.
+struct TDateTime {
+    std::time_t seconds = 0;
+};
+
+// Now.
+TDateTime Time();
+
+// The time of day in the user's long time format (LC_TIME's "%X": hours,
+// minutes and seconds, no time zone), in that locale's own code set.
+AnsiString TimeToStr(TDateTime time);

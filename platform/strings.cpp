@@ -1,6 +1,6 @@
-#include "platform/ansi_string.h"
+#include "platform/strings.h"
 
-#include "platform/code_page.h"
+#include "platform/internal/code_page.h"
 
 #include <algorithm>
 

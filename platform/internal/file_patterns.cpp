@@ -1,4 +1,4 @@
-#include "platform/file_patterns.h"
+#include "platform/internal/file_patterns.h"
 
 #include <sstream>
 
