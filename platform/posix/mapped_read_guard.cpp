@@ -1,9 +1,10 @@
 #include "platform/file_buffer.h"
 
+#include "platform/internal/read_guard.h"
+
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
-#include <mutex>
 
 namespace {
 
@@ -15,26 +16,13 @@ struct GuardedRun {
 };
 thread_local GuardedRun* currentRun = nullptr;
 
-// The handler is installed while any thread runs guarded work.
-std::mutex installMutex;
-int guardedThreads = 0;
 struct sigaction previousAction {};
-
-bool IsGuarded(const GuardedRun& run, const void* address)
-{
-    auto at = reinterpret_cast<std::uintptr_t>(address);
-    for (const MemoryRange& range : run.ranges) {
-        auto start = reinterpret_cast<std::uintptr_t>(range.start);
-        if (at >= start && at - start < range.length)
-            return true;
-    }
-    return false;
-}
 
 void OnBusError(int signal, siginfo_t* info, void* machineContext)
 {
     GuardedRun* run = currentRun;
-    if (run != nullptr && info != nullptr && info->si_code > 0 && IsGuarded(*run, info->si_addr))
+    if (run != nullptr && info != nullptr && info->si_code > 0 &&
+        InRanges(run->ranges, reinterpret_cast<std::uintptr_t>(info->si_addr)))
         siglongjmp(run->resume, 1);
 
     // Not ours: the handler that was there before decides.
@@ -49,37 +37,21 @@ void OnBusError(int signal, siginfo_t* info, void* machineContext)
     }
 }
 
-bool StartGuarding()
-{
-    std::lock_guard lock(installMutex);
-    if (guardedThreads == 0) {
-        struct sigaction action {};
-        action.sa_sigaction = OnBusError;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        if (sigaction(SIGBUS, &action, &previousAction) != 0)
-            return false;
-    }
-    ++guardedThreads;
-    return true;
-}
-
-void StopGuarding()
-{
-    std::lock_guard lock(installMutex);
-    if (--guardedThreads == 0)
-        sigaction(SIGBUS, &previousAction, nullptr);
-}
-
 }  // namespace
 
-bool RunGuardedCall(std::span<const MemoryRange> ranges, void (*call)(void*), void* context)
+bool AddFaultHandler()
 {
-    if (currentRun != nullptr)
-        return false;  // one guarded run per thread at a time
-    if (!StartGuarding())
-        return false;
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &previousAction) == 0;
+}
 
+void RemoveFaultHandler() { sigaction(SIGBUS, &previousAction, nullptr); }
+
+bool RunUntilFault(std::span<const MemoryRange> ranges, void (*call)(void*), void* context)
+{
     GuardedRun run{ranges, {}};
     bool completed = false;
     // Saving the signal mask: the jump leaves the handler, where SIGBUS is blocked.
@@ -89,6 +61,5 @@ bool RunGuardedCall(std::span<const MemoryRange> ranges, void (*call)(void*), vo
         completed = true;
     }
     currentRun = nullptr;
-    StopGuarding();
     return completed;
 }

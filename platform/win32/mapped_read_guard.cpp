@@ -1,9 +1,10 @@
 #include "platform/file_buffer.h"
 
+#include "platform/internal/read_guard.h"
+
 #include <windows.h>
 
 #include <cstdint>
-#include <mutex>
 
 namespace {
 
@@ -17,20 +18,7 @@ struct GuardedRun {
 };
 thread_local GuardedRun* currentRun = nullptr;
 
-// The handler is added while any thread runs guarded work.
-std::mutex installMutex;
-int guardedThreads = 0;
 void* handlerHandle = nullptr;
-
-bool IsGuarded(const GuardedRun& run, std::uintptr_t at)
-{
-    for (const MemoryRange& range : run.ranges) {
-        auto start = reinterpret_cast<std::uintptr_t>(range.start);
-        if (at >= start && at - start < range.length)
-            return true;
-    }
-    return false;
-}
 
 // Where the faulting thread goes on: out of the handler, on its own stack.
 [[noreturn]] void JumpBackToTheGuard()
@@ -57,7 +45,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception)
     const EXCEPTION_RECORD* record = exception->ExceptionRecord;
     GuardedRun* run = currentRun;
     if (run == nullptr || !IsLostPage(*record) ||
-        !IsGuarded(*run, static_cast<std::uintptr_t>(record->ExceptionInformation[1])))
+        !InRanges(run->ranges, static_cast<std::uintptr_t>(record->ExceptionInformation[1])))
         return EXCEPTION_CONTINUE_SEARCH;  // not ours: whoever handled it before decides
 
     // Continue in JumpBackToTheGuard as if the faulting code had called it,
@@ -68,30 +56,9 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception)
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-bool StartGuarding()
-{
-    std::lock_guard lock(installMutex);
-    if (guardedThreads == 0) {
-        handlerHandle = AddVectoredExceptionHandler(1, OnException);
-        if (handlerHandle == nullptr)
-            return false;
-    }
-    ++guardedThreads;
-    return true;
-}
-
-void StopGuarding()
-{
-    std::lock_guard lock(installMutex);
-    if (--guardedThreads == 0) {
-        RemoveVectoredExceptionHandler(handlerHandle);
-        handlerHandle = nullptr;
-    }
-}
-
 // Kept out of line so that its frame, which the jump returns to, is one
 // the compiler set up for __builtin_setjmp alone.
-[[gnu::noinline]] bool RunUntilFault(GuardedRun& run, void (*call)(void*), void* context)
+[[gnu::noinline]] bool RunUntilFaultIn(GuardedRun& run, void (*call)(void*), void* context)
 {
     if (__builtin_setjmp(run.resume) != 0)
         return false;
@@ -102,16 +69,22 @@ void StopGuarding()
 
 }  // namespace
 
-bool RunGuardedCall(std::span<const MemoryRange> ranges, void (*call)(void*), void* context)
+bool AddFaultHandler()
 {
-    if (currentRun != nullptr)
-        return false;  // one guarded run per thread at a time
-    if (!StartGuarding())
-        return false;
+    handlerHandle = AddVectoredExceptionHandler(1, OnException);
+    return handlerHandle != nullptr;
+}
 
+void RemoveFaultHandler()
+{
+    RemoveVectoredExceptionHandler(handlerHandle);
+    handlerHandle = nullptr;
+}
+
+bool RunUntilFault(std::span<const MemoryRange> ranges, void (*call)(void*), void* context)
+{
     GuardedRun run{ranges, {}};
-    bool completed = RunUntilFault(run, call, context);
+    bool completed = RunUntilFaultIn(run, call, context);
     currentRun = nullptr;
-    StopGuarding();
     return completed;
 }

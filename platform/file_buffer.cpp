@@ -1,0 +1,55 @@
+#include "platform/file_buffer.h"
+
+#include "platform/internal/read_guard.h"
+
+#include <mutex>
+
+namespace {
+
+// Whether the calling thread is in a guarded run.
+thread_local bool guarded = false;
+
+// The system's handler is in place while any thread runs guarded work.
+std::mutex handlerMutex;
+int guardedThreads = 0;
+
+bool StartGuarding()
+{
+    std::lock_guard lock(handlerMutex);
+    if (guardedThreads == 0 && !AddFaultHandler())
+        return false;
+    ++guardedThreads;
+    return true;
+}
+
+void StopGuarding()
+{
+    std::lock_guard lock(handlerMutex);
+    if (--guardedThreads == 0)
+        RemoveFaultHandler();
+}
+
+}  // namespace
+
+bool RunGuardedCall(std::span<const MemoryRange> ranges, void (*call)(void*), void* context)
+{
+    if (guarded)
+        return false;  // one guarded run per thread at a time
+    if (!StartGuarding())
+        return false;
+    guarded = true;
+    bool completed = RunUntilFault(ranges, call, context);
+    guarded = false;
+    StopGuarding();
+    return completed;
+}
+
+bool InRanges(std::span<const MemoryRange> ranges, std::uintptr_t address)
+{
+    for (const MemoryRange& range : ranges) {
+        auto start = reinterpret_cast<std::uintptr_t>(range.start);
+        if (address >= start && address - start < range.length)
+            return true;
+    }
+    return false;
+}
