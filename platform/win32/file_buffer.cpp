@@ -44,26 +44,20 @@ const PlaceholderCalls& Placeholders()
     return calls;
 }
 
-// Views start on this boundary, in memory and in the file: 64 KiB.
-std::size_t Granularity()
+const SYSTEM_INFO& System()
 {
-    static const std::size_t granularity = [] {
-        SYSTEM_INFO info{};
-        GetSystemInfo(&info);
-        return static_cast<std::size_t>(info.dwAllocationGranularity);
+    static const SYSTEM_INFO info = [] {
+        SYSTEM_INFO read{};
+        GetSystemInfo(&read);
+        return read;
     }();
-    return granularity;
+    return info;
 }
 
-std::size_t PageSize()
-{
-    static const std::size_t size = [] {
-        SYSTEM_INFO info{};
-        GetSystemInfo(&info);
-        return static_cast<std::size_t>(info.dwPageSize);
-    }();
-    return size;
-}
+// Views start on this boundary, in memory and in the file: 64 KiB.
+std::size_t Granularity() { return System().dwAllocationGranularity; }
+
+std::size_t PageSize() { return System().dwPageSize; }
 
 std::size_t RoundUp(std::size_t length, std::size_t unit) { return (length + unit - 1) / unit * unit; }
 
