@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A folder of its own for one test, removed with everything in it. Paths
 // go in and out in UTF-8, as the tests hand them to the file functions.
@@ -36,6 +39,22 @@ public:
     {
         std::string file = Path(name);
         std::ofstream(FromUtf8(file), std::ios::binary) << bytes;
+        return file;
+    }
+
+    // A file of size bytes with holes but for the bytes given at their
+    // offsets: as large as a test needs, at no cost in disk space.
+    std::string WriteSparse(const std::string& name, std::int64_t size,
+                            const std::vector<std::pair<std::int64_t, char>>& bytes) const
+    {
+        std::string file = Path(name);
+        std::ofstream(FromUtf8(file), std::ios::binary).close();
+        std::filesystem::resize_file(FromUtf8(file), static_cast<std::uintmax_t>(size));
+        std::fstream out(FromUtf8(file), std::ios::binary | std::ios::in | std::ios::out);
+        for (const auto& [offset, byte] : bytes) {
+            out.seekp(offset);
+            out.put(byte);
+        }
         return file;
     }
 

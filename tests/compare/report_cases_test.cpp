@@ -98,4 +98,15 @@ TEST(CompareFiles, AddsNothingWhenAFileCannotBeOpened)
     EXPECT_EQ(Compare(file, other), Lines{Identical});
 }
 
+TEST(CompareFiles, ReportsOffsetsPastTwoAndFourGibibytes)
+{
+    TempDir dir;
+    constexpr std::int64_t Size = (std::int64_t{1} << 32) + 4096;
+    constexpr std::int64_t PastTwo = (std::int64_t{1} << 31) + 1;
+    constexpr std::int64_t PastFour = (std::int64_t{1} << 32) + 7;
+    std::string first = dir.WriteSparse("first", Size, {{PastTwo, '\x01'}, {PastFour, '\xFF'}});
+    std::string second = dir.WriteSparse("second", Size, {});
+    EXPECT_EQ(Compare(first, second), (Lines{DifferenceLine(PastTwo, 1, 0), DifferenceLine(PastFour, 255, 0)}));
+}
+
 }  // namespace

@@ -6,7 +6,6 @@
 #include "tests/temp_dir.h"
 
 #include <windows.h>
-#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -132,50 +131,12 @@ TEST(FileOpen, HoldsTheFileForItselfByEveryName)
     EXPECT_TRUE(Opens(PathOf(file)));
 }
 
-// A sparse file of the given size, with the given bytes written into it.
-void MakeSparse(const std::string& path, std::int64_t size, const std::vector<std::pair<std::int64_t, char>>& bytes)
-{
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD returned = 0;
-    // Where the file system cannot, the holes are written out; Wine's files are sparse anyway.
-    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-    LARGE_INTEGER at{};
-    for (const auto& [offset, byte] : bytes) {
-        at.QuadPart = offset;
-        DWORD written = 0;
-        ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
-        ASSERT_TRUE(WriteFile(file, &byte, 1, &written, nullptr));
-    }
-    at.QuadPart = size;
-    ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
-    ASSERT_TRUE(SetEndOfFile(file));
-    CloseHandle(file);
-}
-
-TEST(FileSeek, GivesSizesAndPositionsPastFourGibibytes)
-{
-    TempDir dir;
-    std::string file = dir.Path("sparse");
-    MakeSparse(file, (std::int64_t{5} << 30) + 3, {});
-
-    int handle = FileOpen(PathOf(file), fmOpenRead);
-    ASSERT_GE(handle, 0);
-    EXPECT_EQ(FileSeek(handle, 0, 2), (std::int64_t{5} << 30) + 3);
-    EXPECT_EQ(FileSeek(handle, -3, 1), std::int64_t{5} << 30);
-    EXPECT_EQ(FileSeek(handle, 0, 0), 0);
-    EXPECT_EQ(FileSeek(handle, -1, 0), -1);
-    EXPECT_EQ(FileSeek(handle, 0, 3), -1);
-    FileClose(handle);
-}
-
 // Windows cannot tell cheaply, so the size decides.
 TEST(FileMostlyCached, TakesSmallFilesAsCached)
 {
     TempDir dir;
     std::string small = dir.Write("small", "abc");
-    std::string large = dir.Path("large");
-    MakeSparse(large, std::int64_t{1} << 30, {});
+    std::string large = dir.WriteSparse("large", std::int64_t{1} << 30, {});
     int smallHandle = FileOpen(PathOf(small), fmOpenRead);
     int largeHandle = FileOpen(PathOf(large), fmOpenRead);
     EXPECT_TRUE(FileMostlyCached(smallHandle));
@@ -183,24 +144,6 @@ TEST(FileMostlyCached, TakesSmallFilesAsCached)
     FileClose(smallHandle);
     FileClose(largeHandle);
     EXPECT_FALSE(FileMostlyCached(smallHandle));
-}
-
-TEST(CompareFiles, ReportsOffsetsPastTwoAndFourGibibytes)
-{
-    TempDir dir;
-    constexpr std::int64_t Size = (std::int64_t{1} << 32) + 4096;
-    constexpr std::int64_t PastTwo = (std::int64_t{1} << 31) + 1;
-    constexpr std::int64_t PastFour = (std::int64_t{1} << 32) + 7;
-    std::string first = dir.Path("first");
-    std::string second = dir.Path("second");
-    MakeSparse(first, Size, {{PastTwo, '\x01'}, {PastFour, '\xFF'}});
-    MakeSparse(second, Size, {});
-
-    TStringList report;
-    CompareFileContents(PathOf(first), PathOf(second), report);
-    ASSERT_EQ(report.Count(), 2);
-    EXPECT_EQ(report.Strings(0).ToUtf8(), "Les octets 2147483649 sont différents :1 <-> 0");
-    EXPECT_EQ(report.Strings(1).ToUtf8(), "Les octets 4294967303 sont différents :255 <-> 0");
 }
 
 // Not at a 64 KiB boundary of the file, a view cannot start: the buffer is

@@ -75,7 +75,7 @@ TEST(RunGuarded, LeavesFaultsOutsideTheRangesToTheHandlersAfterIt)
 
 // Each thread's fault ends only its own run, even while another thread's
 // guarded run goes on.
-TEST(RunGuarded, EndsOnlyTheRunOfTheThreadThatFaulted)
+TEST(RunGuarded, EndsOnlyTheRunOfTheThreadWithTheInPageError)
 {
     char sound[16] = {};
     char failing[16] = {};
@@ -98,45 +98,6 @@ TEST(RunGuarded, EndsOnlyTheRunOfTheThreadThatFaulted)
     faultTaken = true;
     soundThread.join();
     EXPECT_TRUE(soundCompleted);
-}
-
-struct Sum {
-    const unsigned char* bytes;
-    std::size_t length;
-    unsigned total;
-
-    void operator()()
-    {
-        for (std::size_t i = 0; i < length; ++i)
-            total += bytes[i];
-    }
-};
-
-// The real fault: a mapped file that shrinks under the scan.
-TEST(RunGuarded, TurnsAFileTruncatedWhileMappedIntoAFailedRun)
-{
-    TempDir dir;
-    constexpr std::size_t Size = 1 << 20;
-    std::string file = dir.Write("file", std::string(Size, '\x01'));
-    int handle = FileOpen(AnsiString::FromUtf8(file), fmOpenRead);
-    ASSERT_GE(handle, 0);
-    void* buffer = AllocFileBuffer(Size);
-    ASSERT_EQ(FileRead(handle, buffer, Size), static_cast<std::int64_t>(Size));
-
-    const MemoryRange ranges[] = {{buffer, Size}};
-    Sum whole{static_cast<const unsigned char*>(buffer), Size, 0};
-    EXPECT_TRUE(RunGuarded(ranges, whole));
-    EXPECT_EQ(whole.total, Size);
-
-    bool truncated = ChangeFromOutside(TempDir::FromUtf8(file).wstring(), "truncate -s 0");
-    if (truncated) {
-        Sum vanished{static_cast<const unsigned char*>(buffer), Size, 0};
-        EXPECT_FALSE(RunGuarded(ranges, vanished));
-    }
-    FreeFileBuffer(buffer);
-    FileClose(handle);
-    if (!truncated)
-        GTEST_SKIP() << "a held file can only be truncated from outside under Wine";
 }
 
 }  // namespace

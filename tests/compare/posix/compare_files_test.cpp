@@ -476,25 +476,4 @@ TEST(CompareFiles, ComparesAFileThatGetsDescriptorZero)
     EXPECT_EQ(lines, Lines{Identical});
 }
 
-TEST(CompareFiles, ReportsOffsetsPastTwoAndFourGibibytes)
-{
-    TempDir dir;
-    constexpr off_t Size = (off_t{1} << 32) + 4096;
-    constexpr off_t PastTwo = (off_t{1} << 31) + 1;
-    constexpr off_t PastFour = (off_t{1} << 32) + 7;
-    std::string first = dir.Path("first");
-    std::string second = dir.Path("second");
-    for (const std::string& path : {first, second}) {
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, Size), 0);
-        if (path == first) {
-            ASSERT_EQ(pwrite(fd, "\x01", 1, PastTwo), 1);
-            ASSERT_EQ(pwrite(fd, "\xFF", 1, PastFour), 1);
-        }
-        close(fd);
-    }
-    EXPECT_EQ(Compare(first, second), (Lines{DifferenceLine(PastTwo, 1, 0), DifferenceLine(PastFour, 255, 0)}));
-}
-
 }  // namespace

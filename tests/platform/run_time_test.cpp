@@ -42,4 +42,28 @@ TEST(FileRead, ReadsTheWholeCountIntoAnyBuffer)
     }
 }
 
+TEST(FileSeek, GivesSizesAndPositionsPastFourGibibytes)
+{
+    TempDir dir;
+    std::string file = dir.WriteSparse("sparse", (std::int64_t{5} << 30) + 3, {});
+
+    int handle = FileOpen(PathOf(file), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(FileSeek(handle, 0, 2), (std::int64_t{5} << 30) + 3);
+    EXPECT_EQ(FileSeek(handle, -3, 1), std::int64_t{5} << 30);
+    EXPECT_EQ(FileSeek(handle, 0, 0), 0);
+    EXPECT_EQ(FileSeek(handle, -1, 0), -1);
+    EXPECT_EQ(FileSeek(handle, 0, 3), -1);
+    FileClose(handle);
+}
+
+TEST(IntToStr, WritesPlainDecimal)
+{
+    EXPECT_EQ(IntToStr(std::int32_t{0}).Bytes(), "0");
+    EXPECT_EQ(IntToStr(std::int32_t{-1}).Bytes(), "-1");
+    EXPECT_EQ(IntToStr(std::numeric_limits<std::int32_t>::min()).Bytes(), "-2147483648");
+    EXPECT_EQ(IntToStr(std::numeric_limits<std::int64_t>::max()).Bytes(), "9223372036854775807");
+    EXPECT_EQ(IntToStr(std::uint64_t{4294967301}).Bytes(), "4294967301");
+}
+
 }  // namespace

@@ -62,13 +62,4 @@ TEST(AnsiString, EqualityComparesWhatTheTextsRead)
     EXPECT_FALSE(AnsiString("\xE9") == AnsiString("\xE8"));
 }
 
-TEST(IntToStr, WritesPlainDecimal)
-{
-    EXPECT_EQ(IntToStr(std::int32_t{0}).Bytes(), "0");
-    EXPECT_EQ(IntToStr(std::int32_t{-1}).Bytes(), "-1");
-    EXPECT_EQ(IntToStr(std::numeric_limits<std::int32_t>::min()).Bytes(), "-2147483648");
-    EXPECT_EQ(IntToStr(std::numeric_limits<std::int64_t>::max()).Bytes(), "9223372036854775807");
-    EXPECT_EQ(IntToStr(std::uint64_t{4294967301}).Bytes(), "4294967301");
-}
-
 }  // namespace

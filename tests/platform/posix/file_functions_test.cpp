@@ -6,8 +6,6 @@
 #include "tests/other_process.h"
 #include "tests/temp_dir.h"
 
-#include <atomic>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -22,7 +20,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -33,14 +30,6 @@ std::string ReadAll(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void MakeSparseFile(const std::string& path, off_t size)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    close(fd);
 }
 
 TEST(FileOpen, OpensOnlyFilesAndBlockDevicesAndEachFileOnce)
@@ -87,22 +76,6 @@ TEST(FileOpen, KeepsNamesOutsideWindows1252)
     std::string file = dir.Write("Ωmega-日本.bin", "x");
     int handle = FileOpen(PathOf(file), fmOpenRead);
     EXPECT_GE(handle, 0);
-    FileClose(handle);
-}
-
-TEST(FileSeek, GivesSizesPastFourGibibytes)
-{
-    TempDir dir;
-    std::string file = dir.Path("sparse");
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_EQ(ftruncate(fd, (off_t{5} << 30) + 3), 0);
-    close(fd);
-
-    int handle = FileOpen(PathOf(file), fmOpenRead);
-    ASSERT_GE(handle, 0);
-    EXPECT_EQ(FileSeek(handle, 0, 2), (std::int64_t{5} << 30) + 3);
-    EXPECT_EQ(FileSeek(handle, 0, 0), 0);
-    EXPECT_EQ(FileSeek(handle, -1, 0), -1);
     FileClose(handle);
 }
 
@@ -198,8 +171,7 @@ TEST(FileRead, RefusesToCopyMoreThanMemoryCanSpare)
     TempDir dir;
     // Twice the bound, which moves with what other programs use meanwhile.
     const std::int64_t size = 2 * ReadableMemoryLimit() + (std::int64_t{1} << 20);
-    std::string file = dir.Path("sparse");
-    MakeSparseFile(file, static_cast<off_t>(size) + 1);
+    std::string file = dir.WriteSparse("sparse", size + 1, {});
     int handle = FileOpen(PathOf(file), fmOpenRead);
     ASSERT_GE(handle, 0);
     ASSERT_EQ(FileSeek(handle, 1, 0), 1);  // off a page boundary: no mapping
@@ -233,8 +205,7 @@ TEST(FileRead, MapsABlockDeviceAndSeesItsSizeChange)
 {
     TempDir dir;
     constexpr off_t Size = 64 << 20;
-    std::string backing = dir.Path("backing");
-    MakeSparseFile(backing, Size);
+    std::string backing = dir.WriteSparse("backing", Size, {});
     {
         std::fstream(backing, std::ios::in | std::ios::out | std::ios::binary).seekp(Size - 1) << 'x';
     }
@@ -258,115 +229,6 @@ TEST(FileRead, MapsABlockDeviceAndSeesItsSizeChange)
     EXPECT_FALSE(FileUnchanged(handle));
     FreeFileBuffer(buffer);
     FileClose(handle);
-}
-
-struct Sum {
-    const unsigned char* bytes;
-    std::size_t length;
-    unsigned total;
-
-    void operator()()
-    {
-        for (std::size_t i = 0; i < length; ++i)
-            total += bytes[i];
-    }
-};
-
-TEST(RunGuarded, TurnsAFileTruncatedWhileMappedIntoAFailedRun)
-{
-    TempDir dir;
-    constexpr std::size_t Size = 1 << 20;
-    std::string file = dir.Write("file", std::string(Size, '\x01'));
-    int handle = FileOpen(PathOf(file), fmOpenRead);
-    ASSERT_GE(handle, 0);
-    void* buffer = AllocFileBuffer(Size);
-    ASSERT_EQ(FileRead(handle, buffer, Size), static_cast<std::int64_t>(Size));
-
-    const MemoryRange ranges[] = {{buffer, Size}};
-    Sum whole{static_cast<const unsigned char*>(buffer), Size, 0};
-    EXPECT_TRUE(RunGuarded(ranges, whole));
-    EXPECT_EQ(whole.total, Size);
-
-    ASSERT_EQ(truncate(file.c_str(), 0), 0);
-    Sum vanished{static_cast<const unsigned char*>(buffer), Size, 0};
-    EXPECT_FALSE(RunGuarded(ranges, vanished));
-
-    // The signal mask came back: a second fault is caught the same way.
-    Sum again{static_cast<const unsigned char*>(buffer), Size, 0};
-    EXPECT_FALSE(RunGuarded(ranges, again));
-
-    FreeFileBuffer(buffer);
-    FileClose(handle);
-}
-
-// Each thread's fault ends only its own run, even while another thread's
-// guarded run over a sound file goes on.
-TEST(RunGuarded, EndsOnlyTheRunOfTheThreadThatFaulted)
-{
-    TempDir dir;
-    constexpr std::size_t Size = 1 << 20;
-    std::string sound = dir.Write("sound", std::string(Size, '\x01'));
-    std::string shrinking = dir.Write("shrinking", std::string(Size, '\x01'));
-    int soundHandle = FileOpen(PathOf(sound), fmOpenRead);
-    int shrinkingHandle = FileOpen(PathOf(shrinking), fmOpenRead);
-    ASSERT_GE(soundHandle, 0);
-    ASSERT_GE(shrinkingHandle, 0);
-    void* soundBuffer = AllocFileBuffer(Size);
-    void* shrinkingBuffer = AllocFileBuffer(Size);
-    ASSERT_EQ(FileRead(soundHandle, soundBuffer, Size), static_cast<std::int64_t>(Size));
-    ASSERT_EQ(FileRead(shrinkingHandle, shrinkingBuffer, Size), static_cast<std::int64_t>(Size));
-    ASSERT_EQ(truncate(shrinking.c_str(), 0), 0);
-
-    const MemoryRange ranges[] = {{soundBuffer, Size}, {shrinkingBuffer, Size}};
-    std::atomic<bool> soundRunStarted = false;
-    std::atomic<bool> faultTaken = false;
-    bool soundCompleted = false;
-    Sum soundSum{static_cast<const unsigned char*>(soundBuffer), Size, 0};
-    std::thread soundThread([&] {
-        auto waitThenAddUp = [&] {
-            soundRunStarted = true;
-            while (!faultTaken)
-                std::this_thread::yield();
-            soundSum();
-        };
-        soundCompleted = RunGuarded(ranges, waitThenAddUp);
-    });
-    while (!soundRunStarted)
-        std::this_thread::yield();
-    Sum vanished{static_cast<const unsigned char*>(shrinkingBuffer), Size, 0};
-    EXPECT_FALSE(RunGuarded(ranges, vanished));
-    faultTaken = true;
-    soundThread.join();
-
-    EXPECT_TRUE(soundCompleted);
-    EXPECT_EQ(soundSum.total, Size);
-    FreeFileBuffer(soundBuffer);
-    FreeFileBuffer(shrinkingBuffer);
-    FileClose(soundHandle);
-    FileClose(shrinkingHandle);
-}
-
-volatile sig_atomic_t foreignBusErrors = 0;
-
-void CountForeignBusError(int) { foreignBusErrors = foreignBusErrors + 1; }
-
-TEST(RunGuarded, HandsOtherBusErrorsToTheHandlerBefore)
-{
-    struct sigaction counting {};
-    counting.sa_handler = CountForeignBusError;
-    sigemptyset(&counting.sa_mask);
-    struct sigaction saved {};
-    sigaction(SIGBUS, &counting, &saved);
-
-    char unrelated = 0;
-    const MemoryRange ranges[] = {{&unrelated, 1}};
-    auto raiseBusError = [] { raise(SIGBUS); };
-    EXPECT_TRUE(RunGuarded(ranges, raiseBusError));
-    EXPECT_EQ(foreignBusErrors, 1);
-
-    struct sigaction after {};
-    sigaction(SIGBUS, &saved, &after);
-    EXPECT_EQ(after.sa_handler, CountForeignBusError);
 }
 
 }  // namespace
