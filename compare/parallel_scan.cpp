@@ -11,15 +11,15 @@ namespace {
 
 // A chunk's scan ends at its own eleventh difference: none past it can be
 // listed, and the eleventh is enough to say that more follow.
-constexpr unsigned Wanted = DifferenceLimit + 1;
+constexpr unsigned EnoughDifferences = DifferenceLimit + 1;
 
 // How many bytes a chunk's scan goes between looks at whether it may stop.
-constexpr std::uint64_t Piece = std::uint64_t{1} << 20;
+constexpr std::uint64_t BytesBetweenStopChecks = std::uint64_t{1} << 20;
 
-unsigned Found(const ScanResult& result) { return result.count + (result.more ? 1 : 0); }
+unsigned DifferencesSeen(const ScanResult& result) { return result.count + (result.more ? 1 : 0); }
 
 // Chunks handed out in order, to one worker or to all.
-struct Lane {
+struct ChunkQueue {
     std::atomic<std::uint64_t> next{0};
     std::uint64_t end = 0;
 };
@@ -43,19 +43,19 @@ public:
           // Whole before any scan starts: nothing is allocated in guarded work.
           results_(chunkCount_),
           finished_(chunkCount_, 0),
-          cutoff_(chunkCount_)
+          firstUnneededChunk_(chunkCount_)
     {
     }
 
     ParallelScanResult Run()
     {
         ParallelScanResult outcome{{}, ScanEnd::Completed, 0};
-        Lane firstLane;
-        firstLane.end = firstChunks_;
-        ScanLaneGuarded(firstLane);
+        ChunkQueue firstQueue;
+        firstQueue.end = firstChunks_;
+        ScanQueueGuarded(firstQueue);
 
-        if (!Abandoned() && firstLane.end < cutoff_.load())
-            outcome.threadsStarted = ScanTheRest(firstLane.end);
+        if (!Abandoned() && firstQueue.end < firstUnneededChunk_.load())
+            outcome.threadsStarted = ScanTheRest(firstQueue.end);
 
         if (failed_.load())
             outcome.end = ScanEnd::Faulted;
@@ -75,14 +75,14 @@ private:
         ScanSharing sharing = options_.chooseSharing ? options_.chooseSharing() : options_.sharing;
         auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(sharing.workers, 1, remaining));
         contiguous_ = sharing.contiguousParts;
-        std::size_t laneCount = contiguous_ ? workers : 1;
+        std::size_t queueCount = contiguous_ ? workers : 1;
         // All that the workers use is made here, before any starts: a thread
         // that allocates gets a heap arena of its own, which costs more than
         // a short scan.
-        lanes_ = std::vector<Lane>(laneCount);
-        for (std::size_t i = 0; i < laneCount; ++i) {
-            lanes_[i].next = start + remaining * i / laneCount;
-            lanes_[i].end = start + remaining * (i + 1) / laneCount;
+        queues_ = std::vector<ChunkQueue>(queueCount);
+        for (std::size_t i = 0; i < queueCount; ++i) {
+            queues_[i].next = start + remaining * i / queueCount;
+            queues_[i].end = start + remaining * (i + 1) / queueCount;
         }
         unsigned threadsStarted = 0;
         workers_ = std::vector<Worker>(workers);
@@ -100,12 +100,12 @@ private:
                 break;  // fewer threads: this one takes the parts left over
             ++threadsStarted;
         }
-        ScanLaneGuarded(LaneOf(0));
+        ScanQueueGuarded(QueueOf(0));
         for (unsigned worker = 1; worker < workers; ++worker) {
             if (workers_[worker].started)
                 JoinWorkerThread(workers_[worker].thread);
             else if (contiguous_)
-                ScanLaneGuarded(LaneOf(worker));
+                ScanQueueGuarded(QueueOf(worker));
         }
         return threadsStarted;
     }
@@ -121,24 +121,24 @@ private:
     static void WorkerMain(void* worker)
     {
         auto* self = static_cast<Worker*>(worker);
-        self->scan->ScanLaneGuarded(self->scan->LaneOf(self->index));
+        self->scan->ScanQueueGuarded(self->scan->QueueOf(self->index));
     }
 
-    Lane& LaneOf(unsigned worker) { return lanes_[contiguous_ ? worker : 0]; }
+    ChunkQueue& QueueOf(unsigned worker) { return queues_[contiguous_ ? worker : 0]; }
 
-    void ScanLaneGuarded(Lane& lane)
+    void ScanQueueGuarded(ChunkQueue& queue)
     {
-        auto scanLane = [this, &lane] { ScanLane(lane); };
-        if (!RunGuarded(options_.guarded, scanLane))
+        auto scanQueue = [this, &queue] { ScanQueue(queue); };
+        if (!RunGuarded(options_.guarded, scanQueue))
             failed_ = true;  // the others see it and give up
     }
 
     // Runs guarded, so it owns nothing and leaves its results in plain data.
-    void ScanLane(Lane& lane)
+    void ScanQueue(ChunkQueue& queue)
     {
         while (!Abandoned()) {
-            std::uint64_t chunk = lane.next.fetch_add(1);
-            if (chunk >= lane.end || chunk >= cutoff_.load(std::memory_order_relaxed))
+            std::uint64_t chunk = queue.next.fetch_add(1);
+            if (chunk >= queue.end || chunk >= firstUnneededChunk_.load(std::memory_order_relaxed))
                 return;  // the chunks claimed after it lie further on still
             ScanResult result{};
             if (!ScanChunk(chunk, result))
@@ -171,15 +171,12 @@ private:
         std::uint64_t position = ChunkStart(chunk);
         std::uint64_t end = ChunkEnd(chunk);
         while (position < end) {
-            if (Abandoned() || chunk >= cutoff_.load(std::memory_order_relaxed))
+            if (Abandoned() || chunk >= firstUnneededChunk_.load(std::memory_order_relaxed))
                 return false;
-            std::uint64_t pieceEnd = std::min(position + Piece, end);
-            while ((position = FirstDifference(first_, second_, position, pieceEnd)) < pieceEnd) {
-                if (result.count == DifferenceLimit) {
-                    result.more = true;
+            std::uint64_t checkEnd = std::min(position + BytesBetweenStopChecks, end);
+            while ((position = FirstDifference(first_, second_, position, checkEnd)) < checkEnd) {
+                if (!result.Keep({position, first_[position], second_[position]}))
                     return true;
-                }
-                result.differences[result.count++] = {position, first_[position], second_[position]};
                 ++position;
             }
         }
@@ -195,17 +192,17 @@ private:
         std::lock_guard lock(mutex_);
         results_[chunk] = result;
         finished_[chunk] = 1;
-        while (prefixFound_ < Wanted && prefix_ < chunkCount_ && finished_[prefix_] != 0) {
-            prefixFound_ += Found(results_[prefix_]);
-            ++prefix_;
-            if (prefixFound_ >= Wanted)
-                cutoff_ = prefix_;
+        while (prefixDifferences_ < EnoughDifferences && finishedPrefix_ < chunkCount_ && finished_[finishedPrefix_] != 0) {
+            prefixDifferences_ += DifferencesSeen(results_[finishedPrefix_]);
+            ++finishedPrefix_;
+            if (prefixDifferences_ >= EnoughDifferences)
+                firstUnneededChunk_ = finishedPrefix_;
         }
-        std::uint64_t scanned = prefix_ < chunkCount_ ? ChunkStart(prefix_) : length_;
-        toldFrom = told_;
-        if (scanned - told_ < options_.scannedSpan && scanned < length_)
+        std::uint64_t scanned = finishedPrefix_ < chunkCount_ ? ChunkStart(finishedPrefix_) : length_;
+        toldFrom = scannedToldOf_;
+        if (scanned - scannedToldOf_ < options_.scannedSpan && scanned < length_)
             return toldFrom;
-        told_ = scanned;
+        scannedToldOf_ = scanned;
         return scanned;
     }
 
@@ -219,14 +216,11 @@ private:
     ScanResult Merged() const
     {
         ScanResult merged{};
-        for (std::uint64_t chunk = 0; chunk < cutoff_.load(); ++chunk) {
+        for (std::uint64_t chunk = 0; chunk < firstUnneededChunk_.load(); ++chunk) {
             const ScanResult& result = results_[chunk];
             for (unsigned i = 0; i < result.count; ++i) {
-                if (merged.count == DifferenceLimit) {
-                    merged.more = true;
+                if (!merged.Keep(result.differences[i]))
                     return merged;
-                }
-                merged.differences[merged.count++] = result.differences[i];
             }
             // A chunk with more than it lists has filled the merged list.
             if (result.more) {
@@ -245,17 +239,18 @@ private:
     std::uint64_t firstStretch_;
     std::uint64_t firstChunks_;
     std::uint64_t chunkCount_;
-    std::vector<Lane> lanes_;
+    std::vector<ChunkQueue> queues_;
     bool contiguous_ = false;
     std::vector<Worker> workers_;
 
     std::mutex mutex_;
     std::vector<ScanResult> results_;
     std::vector<unsigned char> finished_;
-    std::uint64_t prefix_ = 0;  // the chunks before it have all finished
-    unsigned prefixFound_ = 0;  // and hold this many differences
-    std::uint64_t told_ = 0;    // the bytes before it were told of
-    std::atomic<std::uint64_t> cutoff_;
+    std::uint64_t finishedPrefix_ = 0;   // the chunks before it have all finished
+    unsigned prefixDifferences_ = 0;     // and hold this many differences
+    std::uint64_t scannedToldOf_ = 0;    // the bytes before it were told of
+    // Chunks from here on need no scan: those before hold enough differences.
+    std::atomic<std::uint64_t> firstUnneededChunk_;
     std::atomic<bool> failed_{false};
 };
 

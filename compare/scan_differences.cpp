@@ -12,11 +12,8 @@ ScanResult ScanDifferences(std::span<const unsigned char> first, std::span<const
     ScanResult result{};
     std::uint64_t position = 0;
     while ((position = FirstDifference(first.data(), second.data(), position, length)) < length) {
-        if (result.count == limit) {
-            result.more = true;
+        if (!result.Keep({position, first[position], second[position]}, limit))
             break;
-        }
-        result.differences[result.count++] = {position, first[position], second[position]};
         ++position;
     }
     return result;

@@ -18,6 +18,18 @@ struct ScanResult {
     unsigned count;
     // Another difference follows the last one listed.
     bool more;
+
+    // Lists the difference while fewer than limit are listed; past that, only
+    // marks that more follow, and says the list is full.
+    bool Keep(const Difference& difference, unsigned limit = DifferenceLimit)
+    {
+        if (count == limit) {
+            more = true;
+            return false;
+        }
+        differences[count++] = difference;
+        return true;
+    }
 };
 
 // The first differing bytes of two runs, compared from their starts over
