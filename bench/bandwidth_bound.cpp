@@ -16,36 +16,15 @@
 #include <thread>
 #include <vector>
 
-#ifndef MADV_POPULATE_READ
-#define MADV_POPULATE_READ 22
-#endif
-
-namespace {
-
-// Mapped and faulted in whole, so that only the compare is timed.
-const unsigned char* MapAlignedAndFaulted(const char* path, std::size_t& size)
-{
-    const unsigned char* bytes = MapAligned(path, size);
-    if (bytes == nullptr || (size > 0 && madvise(const_cast<unsigned char*>(bytes), size, MADV_POPULATE_READ) != 0))
-        return nullptr;
-    return bytes;
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    // Faulted in beforehand, so that only the compare is timed.
+    MappedPair pair;
+    if (argc != 3 || !MapPair("bandwidth-bound", argv[1], argv[2], true, pair))
         return 2;
-    std::size_t firstSize = 0;
-    std::size_t secondSize = 0;
-    const unsigned char* first = MapAlignedAndFaulted(argv[1], firstSize);
-    const unsigned char* second = MapAlignedAndFaulted(argv[2], secondSize);
-    if (first == nullptr || second == nullptr) {
-        std::perror("bandwidth-bound");
-        return 2;
-    }
-    std::size_t common = std::min(firstSize, secondSize);
+    const unsigned char* first = pair.first;
+    const unsigned char* second = pair.second;
+    std::size_t common = pair.common;
     unsigned threads = UsableProcessorCount();
 
     std::vector<int> differ(threads, 0);

@@ -24,17 +24,12 @@ constexpr std::size_t Chunk = std::size_t{4} << 20;
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    MappedPair pair;
+    if (argc != 3 || !MapPair("naive-scan", argv[1], argv[2], false, pair))
         return 2;
-    std::size_t firstSize = 0;
-    std::size_t secondSize = 0;
-    const unsigned char* first = MapAligned(argv[1], firstSize);
-    const unsigned char* second = MapAligned(argv[2], secondSize);
-    if (first == nullptr || second == nullptr) {
-        std::perror("naive-scan");
-        return 2;
-    }
-    std::size_t common = std::min(firstSize, secondSize);
+    const unsigned char* first = pair.first;
+    const unsigned char* second = pair.second;
+    std::size_t common = pair.common;
     std::size_t chunks = (common + Chunk - 1) / Chunk;
     unsigned threads = static_cast<unsigned>(std::min<std::size_t>(UsableProcessorCount(), std::max<std::size_t>(chunks, 1)));
 
