@@ -293,16 +293,25 @@ std::function<bool()> MappedShared(const std::string& path, int protection)
     };
 }
 
-// A program that writes through a shared writable mapping moves neither
-// size nor change time, so a file open for writing elsewhere is not
-// compared at all, whatever else holds it.
-TEST(CompareFiles, AddsNothingForAFileOpenForWritingElsewhere)
-{
+// Two identical files, where the file system grants this process leases.
+class LeasedPair : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string why = WhyNoLease(first); !why.empty())
+            GTEST_SKIP() << why;
+    }
+
     TempDir dir;
     std::string first = dir.Write("first", "same");
     std::string second = dir.Write("second", "same");
-    if (std::string why = WhyNoLease(first); !why.empty())
-        GTEST_SKIP() << why;
+};
+
+// A program that writes through a shared writable mapping moves neither
+// size nor change time, so a file open for writing elsewhere is not
+// compared at all, whatever else holds it.
+TEST_F(LeasedPair, AddsNothingForAFileOpenForWritingElsewhere)
+{
     const struct {
         const char* name;
         std::function<bool()> hold;
@@ -330,13 +339,8 @@ TEST(CompareFiles, AddsNothingForAFileOpenForWritingElsewhere)
 // compared, or cuts it, breaks its lease: the writer gets in at once, and
 // the report has no verdict, though an open moves neither size nor change
 // time.
-TEST(CompareFiles, LetsAWriterInAtOnceAndAddsNothing)
+TEST_F(LeasedPair, LetsAWriterInAtOnceAndAddsNothing)
 {
-    TempDir dir;
-    std::string first = dir.Write("first", "same");
-    std::string second = dir.Write("second", "same");
-    if (std::string why = WhyNoLease(first); !why.empty())
-        GTEST_SKIP() << why;
     const struct {
         const char* name;
         std::function<bool(const std::string& path)> write;
@@ -378,13 +382,8 @@ TEST(CompareFiles, LetsAWriterInAtOnceAndAddsNothing)
 
 // Where the kernel cannot queue a lease's break signal it sends SIGIO
 // instead, whose default action would end the program.
-TEST(CompareFiles, OutlivesTheSignalOfAFullSignalQueue)
+TEST_F(LeasedPair, OutlivesTheSignalOfAFullSignalQueue)
 {
-    TempDir dir;
-    std::string first = dir.Write("first", "same");
-    std::string second = dir.Write("second", "same");
-    if (std::string why = WhyNoLease(first); !why.empty())
-        GTEST_SKIP() << why;
     EXPECT_EQ(Compare(first, second), Lines{Identical});
     ASSERT_EQ(kill(getpid(), SIGIO), 0);
     EXPECT_EQ(Compare(first, second), Lines{Identical});
