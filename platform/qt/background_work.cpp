@@ -1,5 +1,7 @@
 #include "platform/forms.h"
 
+#include "platform/internal/worker_start.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
@@ -119,16 +121,8 @@ void RunWhileResponsive(const std::function<void(const std::atomic<bool>& stopRe
     QEventLoop loop;
     BusyWindows busy(stopRequested);
     std::thread worker;
-    try {
-        worker = std::thread([&] {
-            try {
-                work(stopRequested);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error&) {
+    auto quitLoop = [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); };
+    if (!StartWorker(worker, [&] { work(stopRequested); }, failure, quitLoop)) {
         work(stopRequested);  // no thread to be had: the window waits, as it must
         return;
     }

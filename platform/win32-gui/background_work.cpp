@@ -1,5 +1,6 @@
 #include "platform/forms.h"
 
+#include "platform/internal/worker_start.h"
 #include "platform/win32-gui/window_records.h"
 
 #include <windows.h>
@@ -82,16 +83,7 @@ void RunWhileResponsive(const std::function<void(const std::atomic<bool>& stopRe
         // Busy before the work starts, until it has ended.
         BusyWindow busy(stop);
         std::thread worker;
-        try {
-            worker = std::thread([&] {
-                try {
-                    work(stop);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                SetEvent(done);
-            });
-        } catch (const std::system_error&) {
+        if (!StartWorker(worker, [&] { work(stop); }, failure, [done] { SetEvent(done); })) {
             CloseHandle(done);
             work(stop);  // no thread to be had: the window waits, as it must
             return;
