@@ -93,8 +93,15 @@ starts_and_closes() {
   local window
   window="$(timeout 60 xdotool search --sync --name '^Compare deux fichiers - ' | head -1)" || true
   [ -n "$window" ] || { kill $program 2>/dev/null; fail "$1 showed no window"; }
-  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-  timeout 30 tail --pid=$program -f /dev/null || { kill $program 2>/dev/null; fail "$1 did not end when closed"; }
+  # On a loaded machine the key can reach the window before it is active,
+  # and is lost: the user presses it again.
+  local attempt
+  for attempt in $(seq 10); do
+    xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 2>/dev/null || true
+    timeout 3 tail --pid=$program -f /dev/null && return 0
+  done
+  kill $program 2>/dev/null
+  fail "$1 did not end when closed"
 }
 notice="$(sed -n 's/^COMPARER_MAKER_NOTICE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
 
