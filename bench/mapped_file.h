@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/posix/memory_units.h"
+#include "platform/linux/file_buffer_units.h"
 
 #include <algorithm>
 #include <cstdint>

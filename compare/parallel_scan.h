@@ -1,6 +1,6 @@
 #pragma once
 
-#include "compare/scan_differences.h"
+#include "compare/scan_result.h"
 #include "platform/file_buffer.h"
 
 #include <atomic>
@@ -58,8 +58,8 @@ struct ParallelScanResult {
 };
 
 // The first DifferenceLimit differences of the two runs over the shorter
-// one's length, in offset order, and whether more follow, exactly as
-// ScanDifferences finds them.
+// one's length, in offset order, and whether more follow, exactly as one
+// plain pass from their starts finds them.
 ParallelScanResult ScanDifferencesInParallel(std::span<const unsigned char> first,
                                              std::span<const unsigned char> second,
                                              const ParallelScanOptions& options);

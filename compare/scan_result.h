@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 // At most this many differing bytes are listed.
 constexpr unsigned DifferenceLimit = 10;
@@ -31,8 +30,3 @@ struct ScanResult {
         return true;
     }
 };
-
-// The first differing bytes of two runs, compared from their starts over
-// the shorter one's length, up to limit of them (at most DifferenceLimit).
-ScanResult ScanDifferences(std::span<const unsigned char> first, std::span<const unsigned char> second,
-                           unsigned limit = DifferenceLimit);

@@ -1,7 +1,7 @@
 #include "platform/file_buffer.h"
 
-#include "platform/posix/file_buffer_fill.h"
-#include "platform/posix/memory_units.h"
+#include "platform/linux/file_buffer_map.h"
+#include "platform/linux/file_buffer_units.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "platform/file_buffer.h"
 
-#include "platform/posix/memory_units.h"
+#include "platform/linux/file_buffer_units.h"
 
 #include <cerrno>
 #include <cstdint>

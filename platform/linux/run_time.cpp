@@ -2,11 +2,11 @@
 
 #include "platform/file_buffer.h"
 #include "platform/internal/file_reading.h"
-#include "platform/posix/file_buffer_fill.h"
-#include "platform/posix/file_stamp.h"
-#include "platform/posix/memory_limit.h"
-#include "platform/posix/pseudo_file.h"
-#include "platform/posix/read_lease.h"
+#include "platform/linux/file_buffer_map.h"
+#include "platform/linux/run_time_stamp.h"
+#include "platform/linux/run_time_memory_limit.h"
+#include "platform/linux/run_time_pseudo_file.h"
+#include "platform/linux/run_time_lease.h"
 
 #include <algorithm>
 #include <cerrno>

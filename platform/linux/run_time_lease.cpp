@@ -1,4 +1,4 @@
-#include "platform/posix/read_lease.h"
+#include "platform/linux/run_time_lease.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/posix/pseudo_file.h"
+#include "platform/linux/run_time_pseudo_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/posix/file_stamp.h"
+#include "platform/linux/run_time_stamp.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

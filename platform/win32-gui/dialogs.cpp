@@ -1,7 +1,7 @@
 #include "platform/dialogs.h"
 
 #include "platform/run_time.h"
-#include "platform/win32/wide_text.h"
+#include "platform/win32/strings_wide.h"
 #include "platform/win32-gui/win32_window.h"
 
 #include <windows.h>

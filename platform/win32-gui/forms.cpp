@@ -5,7 +5,7 @@
 #include "platform/run_time.h"
 #include "platform/win32-gui/win32_window.h"
 #include "platform/win32-gui/window_records.h"
-#include "platform/win32/wide_text.h"
+#include "platform/win32/strings_wide.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "platform/file_buffer.h"
 
-#include "platform/win32/file_handles.h"
+#include "platform/win32/run_time_handles.h"
 
 #include <windows.h>
 

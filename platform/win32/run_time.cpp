@@ -2,8 +2,8 @@
 
 #include "platform/internal/file_reading.h"
 #include "platform/win32/file_buffer_fill.h"
-#include "platform/win32/file_handles.h"
-#include "platform/win32/wide_text.h"
+#include "platform/win32/run_time_handles.h"
+#include "platform/win32/strings_wide.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "platform/internal/code_page.h"
 
-#include "platform/win32/wide_text.h"
+#include "platform/win32/strings_wide.h"
 
 #include <windows.h>
 

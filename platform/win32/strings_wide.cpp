@@ -1,4 +1,4 @@
-#include "platform/win32/wide_text.h"
+#include "platform/win32/strings_wide.h"
 
 #include <windows.h>
 

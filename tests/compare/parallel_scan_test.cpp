@@ -1,4 +1,5 @@
 #include "compare/parallel_scan.h"
+#include "tests/compare/reference_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ std::vector<std::uint64_t> OffsetsOf(const ScanResult& result)
 // The scan in chunks must list exactly what the plain scan lists.
 void ExpectSameAsPlainScan(const ParallelScanResult& parallel, const std::string& first, const std::string& second)
 {
-    ScanResult plain = ScanDifferences(Bytes(first), Bytes(second));
+    ScanResult plain = ReferenceScan(Bytes(first), Bytes(second));
     ASSERT_EQ(parallel.end, ScanEnd::Completed);
     EXPECT_EQ(OffsetsOf(parallel.scan), OffsetsOf(plain));
     for (unsigned i = 0; i < parallel.scan.count && i < plain.count; ++i) {

@@ -1,11 +1,11 @@
-#include "compare/scan_differences.h"
+#include "tests/compare/reference_scan.h"
 
 #include "compare/first_difference.h"
 
 #include <algorithm>
 
-ScanResult ScanDifferences(std::span<const unsigned char> first, std::span<const unsigned char> second,
-                           unsigned limit)
+ScanResult ReferenceScan(std::span<const unsigned char> first, std::span<const unsigned char> second,
+                         unsigned limit)
 {
     limit = std::min(limit, DifferenceLimit);
     std::uint64_t length = std::min(first.size(), second.size());

@@ -1,4 +1,4 @@
-#include "compare/scan_differences.h"
+#include "tests/compare/reference_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ class ScanTable : public testing::TestWithParam<ScanCase> {};
 TEST_P(ScanTable, ListsTheFirstDifferencesAndWhetherMoreFollow)
 {
     const ScanCase& c = GetParam();
-    ScanResult result = ScanDifferences(Bytes(c.first), Bytes(c.second), c.limit);
+    ScanResult result = ReferenceScan(Bytes(c.first), Bytes(c.second), c.limit);
     std::vector<std::uint64_t> offsets;
     for (unsigned i = 0; i < result.count; ++i) {
         offsets.push_back(result.differences[i].offset);

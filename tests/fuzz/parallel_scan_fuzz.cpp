@@ -2,6 +2,7 @@
 // random number of threads, against the plain scan: any disagreement aborts.
 
 #include "compare/parallel_scan.h"
+#include "tests/compare/reference_scan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.scannedFromStart = [&told](std::uint64_t, std::uint64_t length) { told += length; };
 
     ParallelScanResult parallel = ScanDifferencesInParallel(first, second, options);
-    ScanResult plain = ScanDifferences(first, second);
+    ScanResult plain = ReferenceScan(first, second);
     if (parallel.end != ScanEnd::Completed || !Same(parallel.scan, plain))
         std::abort();
     std::uint64_t common = std::min(first.size(), second.size());

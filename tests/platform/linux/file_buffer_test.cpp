@@ -1,5 +1,5 @@
 #include "platform/file_buffer.h"
-#include "platform/posix/memory_units.h"
+#include "platform/linux/file_buffer_units.h"
 #include "platform/run_time.h"
 
 #include "tests/temp_dir.h"
