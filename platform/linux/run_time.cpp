@@ -3,16 +3,19 @@
 #include "platform/file_buffer.h"
 #include "platform/internal/file_reading.h"
 #include "platform/linux/file_buffer_map.h"
-#include "platform/linux/run_time_stamp.h"
+#include "platform/linux/run_time_lease.h"
 #include "platform/linux/run_time_memory_limit.h"
 #include "platform/linux/run_time_pseudo_file.h"
-#include "platform/linux/run_time_lease.h"
+#include "platform/linux/run_time_stamp.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -263,4 +266,23 @@ void FileClose(int handle)
     });
     TheOpenFiles().Forget(handle);
     close(handle);
+}
+
+AnsiString TimeToStr(TDateTime time)
+{
+    std::tm local{};
+    localtime_r(&time.seconds, &local);
+
+    // The text and its code set both come from LC_TIME, which may differ
+    // from the character type locale.
+    const char* timeLocaleName = std::setlocale(LC_TIME, nullptr);
+    locale_t timeLocale = newlocale(LC_CTYPE_MASK | LC_TIME_MASK, timeLocaleName ? timeLocaleName : "C", nullptr);
+    if (timeLocale == nullptr)
+        timeLocale = newlocale(LC_CTYPE_MASK | LC_TIME_MASK, "C", nullptr);
+
+    char text[128];
+    std::size_t length = strftime_l(text, sizeof text, "%X", &local, timeLocale);
+    AnsiString result(std::string_view(text, length), nl_langinfo_l(CODESET, timeLocale));
+    freelocale(timeLocale);
+    return result;
 }

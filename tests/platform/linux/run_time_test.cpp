@@ -1,6 +1,6 @@
 #include "platform/file_buffer.h"
-#include "platform/run_time.h"
 #include "platform/linux/run_time_memory_limit.h"
+#include "platform/run_time.h"
 
 #include "tests/loop_device.h"
 #include "tests/other_process.h"
