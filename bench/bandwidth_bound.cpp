@@ -6,7 +6,7 @@
 // are equal, 1 when not, 2 on failure.
 
 #include "bench/mapped_file.h"
-#include "platform/file_buffer.h"
+#include "platform/threads.h"
 
 #include <chrono>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "compare/parallel_scan.h"
 #include "platform/file_buffer.h"
 #include "platform/run_time.h"
+#include "platform/threads.h"
 #include "texts/texts.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include "compare/first_difference.h"
 #include "platform/file_buffer.h"
+#include "platform/threads.h"
 
 #include <algorithm>
 #include <mutex>

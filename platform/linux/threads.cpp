@@ -1,4 +1,4 @@
-#include "platform/file_buffer.h"
+#include "platform/threads.h"
 
 #include <pthread.h>
 #include <sched.h>

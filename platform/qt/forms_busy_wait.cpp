@@ -1,6 +1,6 @@
 #include "platform/forms.h"
 
-#include "platform/internal/worker_start.h"
+#include "platform/threads.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,9 +10,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -117,12 +114,11 @@ void RunWhileResponsive(const std::function<void(const std::atomic<bool>& stopRe
         return;
     }
 
-    std::exception_ptr failure;
     QEventLoop loop;
     BusyWindows busy(stopRequested);
-    std::thread worker;
     auto quitLoop = [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); };
-    if (!StartWorker(worker, [&] { work(stopRequested); }, failure, quitLoop)) {
+    WorkerCall worker([&] { work(stopRequested); }, quitLoop);
+    if (!worker.Start()) {
         work(stopRequested);  // no thread to be had: the window waits, as it must
         return;
     }
@@ -131,7 +127,6 @@ void RunWhileResponsive(const std::function<void(const std::atomic<bool>& stopRe
     // The loop also ends when the program is told to quit, with the work
     // still going: it is stopped and waited for all the same.
     stopRequested = true;
-    worker.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    worker.Join();
+    worker.RethrowFailure();
 }

@@ -1,13 +1,9 @@
 #include "platform/forms.h"
 
-#include "platform/internal/worker_start.h"
+#include "platform/threads.h"
 #include "platform/win32-gui/window_records.h"
 
 #include <windows.h>
-
-#include <exception>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -76,14 +72,13 @@ void RunWhileResponsive(const std::function<void(const std::atomic<bool>& stopRe
         work(stop);
         return;
     }
-    std::exception_ptr failure;
     bool quit = false;
     WPARAM exitCode = 0;
+    WorkerCall worker([&] { work(stop); }, [done] { SetEvent(done); });
     {
         // Busy before the work starts, until it has ended.
         BusyWindow busy(stop);
-        std::thread worker;
-        if (!StartWorker(worker, [&] { work(stop); }, failure, [done] { SetEvent(done); })) {
+        if (!worker.Start()) {
             CloseHandle(done);
             work(stop);  // no thread to be had: the window waits, as it must
             return;
@@ -100,11 +95,10 @@ void RunWhileResponsive(const std::function<void(const std::atomic<bool>& stopRe
                 }
             }
         }
-        worker.join();
+        worker.Join();
         CloseHandle(done);
     }
     if (quit)
         PostQuitMessage(static_cast<int>(exitCode));
-    if (failure)
-        std::rethrow_exception(failure);
+    worker.RethrowFailure();
 }
