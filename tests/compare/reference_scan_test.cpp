@@ -21,6 +21,8 @@ struct ScanCase {
     bool more;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
+
 // Eleven differing bytes in a row from offset 5, in two runs of 20.
 const std::string Twenty(20, 'a');
 const std::string ElevenFromFive = std::string(5, 'a') + std::string(11, 'b') + std::string(4, 'a');

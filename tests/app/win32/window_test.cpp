@@ -442,6 +442,8 @@ struct ReportCase {
     std::vector<std::wstring> between;  // the lines between start and end
 };
 
+void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
+
 class ReportThroughTheWindow : public testing::TestWithParam<ReportCase> {};
 
 std::vector<std::wstring> TenDifferences()
