@@ -4,6 +4,7 @@
 #include "platform/qt/qt_widget.h"
 
 #include "tests/app/small_form.h"
+#include "tests/compare/report_lines.h"
 #include "tests/temp_dir.h"
 
 #include <QAccessible>
@@ -151,8 +152,13 @@ QStringList ReportOf(const TCForm& form)
 
 QString TextOf(const TEdit* edit) { return QString::fromStdString(edit->Text().ToUtf8()); }
 
-const QRegularExpression StartLine("^Comparaison commencée à \\d\\d:\\d\\d:\\d\\d");
-const QRegularExpression EndLine("^Comparaison terminée à \\d\\d:\\d\\d:\\d\\d");
+QString Utf8Text(const std::string& text) { return QString::fromStdString(text); }
+
+// A start or end line: its text, then the time.
+QRegularExpression TimedLine(const std::string& text)
+{
+    return QRegularExpression("^" + QRegularExpression::escape(Utf8Text(text)) + "\\d\\d:\\d\\d:\\d\\d");
+}
 
 // Counts the paint events a widget gets.
 class PaintCounter : public QObject {
@@ -345,11 +351,11 @@ private slots:
         QTest::addColumn<QStringList>("between");
 
         QTest::newRow("identical") << "a.bin" << QByteArray("same bytes") << QByteArray("same bytes")
-                                   << QStringList({"Il n'y a aucune différence entre les fichiers"});
-        QStringList tenDifferences = {"Les fichiers sont de taille différente"};
+                                   << QStringList({Utf8Text(Identical())});
+        QStringList tenDifferences = {Utf8Text(SizesDiffer())};
         for (int offset = 0; offset < 10; ++offset)
-            tenDifferences << QString("Les octets %1 sont différents :97 <-> 98").arg(offset);
-        tenDifferences << "Arrêt après 10 différences";
+            tenDifferences << Utf8Text(DifferenceLine(offset, 'a', 'b'));
+        tenDifferences << Utf8Text(Stopped());
         QTest::newRow("sizes and more than ten differences")
             << "Ωmega é" << QByteArray(20, 'a') << QByteArray(30, 'b') << tenDifferences;
         QTest::newRow("typed missing file") << "missing" << QByteArray() << QByteArray("x") << QStringList();
@@ -369,15 +375,15 @@ private slots:
         DialogAnswers answers({{QString::fromStdString(first)}, {QString::fromStdString(second)}});
         Click();
 
-        QCOMPARE(answers.titles, QStringList({"Choisissez un PREMIER fichier", "Choisissez un SECOND fichier"}));
+        QCOMPARE(answers.titles, QStringList({Utf8Text(FirstFileTitle()), Utf8Text(SecondFileTitle())}));
         QCOMPARE(answers.initialNames, QStringList({"*.*", "*.*"}));
         QCOMPARE(TextOf(form_->DisplayLine1), QString::fromStdString(first));
         QCOMPARE(TextOf(form_->DisplayLine2), QString::fromStdString(second));
         QStringList report = ReportOf(*form_);
         QCOMPARE(report.size(), between.size() + 2);
-        QVERIFY2(StartLine.match(report.first()).hasMatch(), qPrintable(report.first()));
+        QVERIFY2(TimedLine(StartedAt()).match(report.first()).hasMatch(), qPrintable(report.first()));
         QCOMPARE(report.mid(1, between.size()), between);
-        QVERIFY2(EndLine.match(report.last()).hasMatch(), qPrintable(report.last()));
+        QVERIFY2(TimedLine(EndedAt()).match(report.last()).hasMatch(), qPrintable(report.last()));
     }
 
     void cancellingLeavesWhatWasThere()

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # compare-report as outside checks run it: its exit codes and the exact
 # bytes it prints (UTF-8, "\n" line ends), for files named outside
-# Windows-1252. Usage: check_compare_report.sh EMULATOR PROGRAM (EMULATOR
-# may be empty).
+# Windows-1252, against the lines LINES prints from the texts table.
+# Usage: check_compare_report.sh EMULATOR PROGRAM LINES (EMULATOR may be
+# empty).
 set -euo pipefail
 emulator=$1
 program=$2
-run() { if [ -n "$emulator" ]; then "$emulator" "$program" "$@"; else "$program" "$@"; fi; }
+lines=$3
+run_program() { if [ -n "$emulator" ]; then "$emulator" "$@"; else "$@"; fi; }
+run() { run_program "$program" "$@"; }
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf 'abcd' > "$dir/première-Ωmega"
 printf 'abXdef' > "$dir/second-日本"
 
-expected=$(printf 'Les fichiers sont de taille diff\xc3\xa9rente\nLes octets 2 sont diff\xc3\xa9rents :99 <-> 88\n' | od -An -tx1)
+expected=$(run_program "$lines" sizes difference 2 99 88 | od -An -tx1)
+[ -n "$expected" ] || { echo "no expected lines"; exit 1; }
 actual=$(run "$dir/première-Ωmega" "$dir/second-日本" | od -An -tx1)
 if [ "$actual" != "$expected" ]; then
   echo "report bytes differ:"; echo "expected:$expected"; echo "actual:  $actual"

@@ -58,19 +58,19 @@ const std::vector<std::size_t> TenOffsets = {0, 1, 7, 8, 9, 100, 16383, 16384, 1
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportLines,
     testing::Values(
-        ReportCase{"BothEmpty", "", "", {Identical}},
-        ReportCase{"SameBytes", "hello world", "hello world", {Identical}},
-        ReportCase{"EmptyAgainstNonEmpty", "", "x", {SizesDiffer}},
-        ReportCase{"LongerWithSameStart", "abc", "abcdef", {SizesDiffer}},
-        ReportCase{"LongerAndDifferent", "abcd", "xbcyzz", {SizesDiffer, DifferenceLine(0, 'a', 'x'), DifferenceLine(3, 'd', 'y')}},
+        ReportCase{"BothEmpty", "", "", {Identical()}},
+        ReportCase{"SameBytes", "hello world", "hello world", {Identical()}},
+        ReportCase{"EmptyAgainstNonEmpty", "", "x", {SizesDiffer()}},
+        ReportCase{"LongerWithSameStart", "abc", "abcdef", {SizesDiffer()}},
+        ReportCase{"LongerAndDifferent", "abcd", "xbcyzz", {SizesDiffer(), DifferenceLine(0, 'a', 'x'), DifferenceLine(3, 'd', 'y')}},
         ReportCase{"FirstByte", "A", "B", {DifferenceLine(0, 65, 66)}},
         ReportCase{"LastByteOfLargeFile", WithChanges(100000, {}), WithChanges(100000, {99999}), DifferenceLines({99999})},
         ReportCase{"BytesAreUnsigned", std::string("\xFF", 1), std::string("\0", 1), {DifferenceLine(0, 255, 0)}},
         ReportCase{"ExactlyTen", WithChanges(20000, {}), WithChanges(20000, TenOffsets), DifferenceLines(TenOffsets)},
         ReportCase{"Eleven", WithChanges(20000, {}), WithChanges(20000, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
-                   Then(DifferenceLines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), Stopped)},
+                   Then(DifferenceLines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), Stopped())},
         ReportCase{"EveryByteAndSizes", std::string(50, 'a'), std::string(60, 'b'),
-                   Then(After(SizesDiffer, DifferenceLines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})), Stopped)}),
+                   Then(After(SizesDiffer(), DifferenceLines({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})), Stopped())}),
     [](const testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
 
 TEST(CompareFiles, AddsNothingWhenAFileCannotBeOpened)
@@ -95,7 +95,7 @@ TEST(CompareFiles, AddsNothingWhenAFileCannotBeOpened)
         EXPECT_EQ(Compare(c.first, c.second), Lines{});
     }
     // None of these left a file held: the good pair still compares.
-    EXPECT_EQ(Compare(file, other), Lines{Identical});
+    EXPECT_EQ(Compare(file, other), Lines{Identical()});
 }
 
 TEST(CompareFiles, ReportsOffsetsPastTwoAndFourGibibytes)

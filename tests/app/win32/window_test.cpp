@@ -3,6 +3,8 @@
 // focus and keys, the names a screen reader reads, both open dialogs
 // answered as they come up, and the report read back from the pane.
 
+#include "tests/compare/report_lines.h"
+
 #include <windows.h>
 #include <oleacc.h>
 
@@ -323,8 +325,9 @@ Shown Answer(const Program& program, const std::vector<std::optional<std::wstrin
 
 void Click(const Program& program) { PostMessageW(program.button, BM_CLICK, 0, 0); }
 
-const std::wregex StartLine(L"^Comparaison commencée à \\d{1,2}:\\d\\d:\\d\\d.*");
-const std::wregex EndLine(L"^Comparaison terminée à \\d{1,2}:\\d\\d:\\d\\d.*");
+// A start or end line: its text, then the time. The texts hold no
+// character that a pattern reads as more than itself.
+std::wregex TimedLine(const std::string& text) { return std::wregex(L"^" + Wide(text) + L"\\d{1,2}:\\d\\d:\\d\\d.*"); }
 
 TEST(Window, StartsWithTheFrenchCaptionsAndEmptyLines)
 {
@@ -439,19 +442,19 @@ struct ReportCase {
     std::string firstBytes;
     std::string secondBytes;
     bool createFirst;
-    std::vector<std::wstring> between;  // the lines between start and end
+    Lines between;  // the lines between start and end, in UTF-8
 };
 
 void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
 
 class ReportThroughTheWindow : public testing::TestWithParam<ReportCase> {};
 
-std::vector<std::wstring> TenDifferences()
+Lines TenDifferences()
 {
-    std::vector<std::wstring> lines{L"Les fichiers sont de taille différente"};
+    Lines lines{SizesDiffer()};
     for (int offset = 0; offset < 10; ++offset)
-        lines.push_back(L"Les octets " + std::to_wstring(offset) + L" sont différents :97 <-> 98");
-    lines.push_back(L"Arrêt après 10 différences");
+        lines.push_back(DifferenceLine(offset, 'a', 'b'));
+    lines.push_back(Stopped());
     return lines;
 }
 
@@ -468,31 +471,31 @@ TEST_P(ReportThroughTheWindow, FillsThePane)
     Click(program);
     Shown shown = Answer(program, {first, second});
 
-    EXPECT_EQ(shown.titles, (std::vector<std::wstring>{L"Choisissez un PREMIER fichier", L"Choisissez un SECOND fichier"}));
+    EXPECT_EQ(shown.titles, (std::vector<std::wstring>{Wide(FirstFileTitle()), Wide(SecondFileTitle())}));
     EXPECT_EQ(shown.initialNames, (std::vector<std::wstring>{L"*.*", L"*.*"}));
     EXPECT_EQ(Utf8(TextOf(program.firstLine)), Utf8(first));
     EXPECT_EQ(Utf8(TextOf(program.secondLine)), Utf8(second));
     // The comparison runs beside the window: its lines come with the end line.
     WaitFor([&] {
         std::vector<std::wstring> lines = LinesOf(program.report);
-        return !lines.empty() && std::regex_match(lines.back(), EndLine);
+        return !lines.empty() && std::regex_match(lines.back(), TimedLine(EndedAt()));
     }, "the end line");
     std::vector<std::wstring> report = LinesOf(program.report);
     ASSERT_EQ(report.size(), row.between.size() + 2);
-    EXPECT_TRUE(std::regex_match(report.front(), StartLine)) << Utf8(report.front());
-    EXPECT_TRUE(std::regex_match(report.back(), EndLine)) << Utf8(report.back());
+    EXPECT_TRUE(std::regex_match(report.front(), TimedLine(StartedAt()))) << Utf8(report.front());
+    EXPECT_TRUE(std::regex_match(report.back(), TimedLine(EndedAt()))) << Utf8(report.back());
     for (std::size_t i = 0; i < row.between.size(); ++i)
-        EXPECT_EQ(Utf8(report[i + 1]), Utf8(row.between[i])) << "line " << i + 1;
+        EXPECT_EQ(Utf8(report[i + 1]), row.between[i]) << "line " << i + 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Window, ReportThroughTheWindow,
     testing::Values(ReportCase{"IdenticalFiles", L"a.bin", "same bytes", "same bytes", true,
-                               {L"Il n'y a aucune différence entre les fichiers"}},
+                               {Identical()}},
                     ReportCase{"TenDifferencesAfterTheSizeLine", L"first", std::string(20, 'a'), std::string(30, 'b'),
                                true, TenDifferences()},
                     ReportCase{"NameOutsideWindows1252", L"Ωmega é €", "x", "y", true,
-                               {L"Les octets 0 sont différents :120 <-> 121"}},
+                               {DifferenceLine(0, 'x', 'y')}},
                     ReportCase{"TypedMissingFile", L"missing", "", "x", false, {}}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
@@ -503,7 +506,7 @@ void CompareTwoFiles(const Program& program, TempFolder& folder)
     ASSERT_EQ(shown.titles.size(), 2u);
     WaitFor([&] {
         std::vector<std::wstring> lines = LinesOf(program.report);
-        return !lines.empty() && std::regex_match(lines.back(), EndLine);
+        return !lines.empty() && std::regex_match(lines.back(), TimedLine(EndedAt()));
     }, "the end line");
     // Whatever the window does once the end line is in has been done.
     SendMessageW(program.form, WM_NULL, 0, 0);

@@ -51,7 +51,7 @@ TEST(CompareFiles, AddsNothingForAFileThatIsNoPlainFileOrDevice)
         EXPECT_EQ(Compare(c.first, c.second), Lines{});
     }
     // None of these left the good files held: they still compare.
-    EXPECT_EQ(Compare(file, other), Lines{Identical});
+    EXPECT_EQ(Compare(file, other), Lines{Identical()});
 }
 
 TEST(CompareFiles, NeverWaitsForAWriterOfAFifo)
@@ -159,7 +159,7 @@ TEST(CompareFiles, ComparesWithoutProc)
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
             _exit(2);
-        bool right = access("/proc/self", F_OK) != 0 && Compare(file, other) == Lines{Identical} &&
+        bool right = access("/proc/self", F_OK) != 0 && Compare(file, other) == Lines{Identical()} &&
                      Compare(file, file).empty();
         _exit(right ? 0 : 1);
     }
@@ -195,7 +195,7 @@ TEST(CompareFiles, ComparesBlockDevicesOfTheirWholeSize)
             GTEST_SKIP() << devices.back()->Why();
     }
     EXPECT_EQ(Compare(devices[0]->Path(), devices[1]->Path()), Lines{DifferenceLine(Size - 5, 0, 1)});
-    EXPECT_EQ(Compare(devices[0]->Path(), devices[2]->Path()), Lines{SizesDiffer});
+    EXPECT_EQ(Compare(devices[0]->Path(), devices[2]->Path()), Lines{SizesDiffer()});
 }
 
 // The comparison holds the first file open when it opens the second: a
@@ -321,9 +321,9 @@ TEST_F(LeasedPair, AddsNothingForAFileOpenForWritingElsewhere)
         {"second open for reading and writing", OpenFor(second, O_RDWR), {}},
         {"first mapped shared and writable, its descriptor closed", MappedShared(first, PROT_READ | PROT_WRITE), {}},
         {"second mapped shared and writable, its descriptor closed", MappedShared(second, PROT_READ | PROT_WRITE), {}},
-        {"first open for reading", OpenFor(first, O_RDONLY), {Identical}},
-        {"second mapped shared, read only", MappedShared(second, PROT_READ), {Identical}},
-        {"nothing held", [] { return true; }, {Identical}},
+        {"first open for reading", OpenFor(first, O_RDONLY), {Identical()}},
+        {"second mapped shared, read only", MappedShared(second, PROT_READ), {Identical()}},
+        {"nothing held", [] { return true; }, {Identical()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,7 +332,7 @@ TEST_F(LeasedPair, AddsNothingForAFileOpenForWritingElsewhere)
         EXPECT_EQ(Compare(first, second), c.expected);
     }
     // Once the holders are gone, the pair compares again.
-    EXPECT_EQ(Compare(first, second), Lines{Identical});
+    EXPECT_EQ(Compare(first, second), Lines{Identical()});
 }
 
 // Another program that opens the first file for writing while it is
@@ -376,7 +376,7 @@ TEST_F(LeasedPair, LetsAWriterInAtOnceAndAddsNothing)
         EXPECT_GE(seconds, 0.0) << "the writer failed";
         EXPECT_LT(seconds, 1.0);
         EXPECT_EQ(lines, Lines{});
-        EXPECT_EQ(Compare(first, second), Lines{Identical});
+        EXPECT_EQ(Compare(first, second), Lines{Identical()});
     }
 }
 
@@ -384,9 +384,9 @@ TEST_F(LeasedPair, LetsAWriterInAtOnceAndAddsNothing)
 // instead, whose default action would end the program.
 TEST_F(LeasedPair, OutlivesTheSignalOfAFullSignalQueue)
 {
-    EXPECT_EQ(Compare(first, second), Lines{Identical});
+    EXPECT_EQ(Compare(first, second), Lines{Identical()});
     ASSERT_EQ(kill(getpid(), SIGIO), 0);
-    EXPECT_EQ(Compare(first, second), Lines{Identical});
+    EXPECT_EQ(Compare(first, second), Lines{Identical()});
 }
 
 // A user who owns neither file and lacks CAP_LEASE gets no lease: the
@@ -437,7 +437,7 @@ TEST(CompareFiles, RefusesAFileAnotherProgramHoldsLocked)
     EXPECT_EQ(Compare(locked, other), Lines{});
     EXPECT_EQ(Compare(other, locked), Lines{});
     close(holder);
-    EXPECT_EQ(Compare(locked, other), Lines{Identical});
+    EXPECT_EQ(Compare(locked, other), Lines{Identical()});
 }
 
 int OpenDescriptorCount()
@@ -472,7 +472,7 @@ TEST(CompareFiles, ComparesAFileThatGetsDescriptorZero)
     Lines lines = Compare(file, other);
     dup2(savedInput, 0);
     close(savedInput);
-    EXPECT_EQ(lines, Lines{Identical});
+    EXPECT_EQ(lines, Lines{Identical()});
 }
 
 }  // namespace
