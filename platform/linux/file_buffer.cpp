@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -128,22 +127,14 @@ void FreeFileBuffer(void* buffer)
         munmap(buffer, length);
 }
 
-std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count)
+std::int64_t MapFileIntoBuffer(int handle, std::int64_t size, void* buffer, std::int64_t count)
 {
     std::size_t reserved = TheFileBuffers().LengthOf(buffer);
-    if (reserved == 0 || static_cast<std::uint64_t>(count) >= reserved)
+    if (size < 0 || reserved == 0 || static_cast<std::uint64_t>(count) >= reserved)
         return -1;
 
-    struct stat status {};
-    if (fstat(handle, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)))
-        return -1;
     off_t position = lseek(handle, 0, SEEK_CUR);
     if (position < 0 || static_cast<std::size_t>(position) % PageSize() != 0)
-        return -1;
-    // A block device's size is its end seek: its st_size is 0.
-    off_t size = status.st_size;
-    if (S_ISBLK(status.st_mode) &&
-        ((size = lseek(handle, 0, SEEK_END)) < 0 || lseek(handle, position, SEEK_SET) != position))
         return -1;
 
     // No longer than the file: a page past its end would fault.

@@ -31,10 +31,12 @@ struct FileIdentity {
     ino_t inode;
 };
 
-// What the program knows of one file it holds open.
+// What the program knows of one file it holds open, learned at the open
+// and asked of the system no more.
 struct FileRecord {
     FileIdentity identity;
-    // How it was at the open, for FileUnchanged.
+    // How it was at the open, for FileUnchanged; its size is the size
+    // FileRead reads to.
     FileStamp stamp;
     // A pseudo-file's content, which the handle serves instead of the file.
     std::optional<PseudoFileCopy> copy;
@@ -83,11 +85,6 @@ OpenFiles& TheOpenFiles()
     return files;
 }
 
-bool HoldsPseudoFileCopy(int handle)
-{
-    return TheOpenFiles().With(handle, [](const FileRecord* file) { return file != nullptr && file->copy; });
-}
-
 std::string DescriptorLink(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 // The path the descriptor names once links are followed, to tell
@@ -125,15 +122,14 @@ int ReopenForReading(int pathHandle, const AnsiString& path, const struct stat& 
     return handle;
 }
 
-// The bytes a read of count brings: no more than the file holds past the
-// position.
-std::int64_t BytesToRead(int handle, std::int64_t count)
+// The bytes a read of count brings from a file of size: no more than it
+// holds past the position.
+std::int64_t BytesToRead(int handle, std::int64_t size, std::int64_t count)
 {
-    FileStamp stamp {};
     off_t position = lseek(handle, 0, SEEK_CUR);
-    if (position < 0 || !TakeFileStamp(handle, stamp))
+    if (position < 0)
         return count;
-    return std::clamp<std::int64_t>(stamp.size - position, 0, count);
+    return std::clamp<std::int64_t>(size - position, 0, count);
 }
 
 // Opens the file the path names for reading, or returns -1 for anything
@@ -171,7 +167,10 @@ bool HoldExclusively(int handle, const struct stat& status, bool pseudo)
     TheOpenFiles().With(handle, [&](FileRecord* file) { file->lease = lease; });
 
     // A pseudo-file is read whole now, and its handle serves that copy; any
-    // other file is stamped, for FileUnchanged.
+    // other file is stamped, for FileUnchanged and for the size FileRead
+    // reads to. The stamp asks the system again, after the lock and the
+    // lease: the status from before them may predate a write that came
+    // between, and the stamp is of the file as it is read.
     std::string copy;
     FileStamp stamp {};
     if (pseudo ? !ReadPseudoFile(handle, copy) : !TakeFileStamp(handle, stamp))
@@ -210,8 +209,14 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
 
 std::int64_t FileSeek(int handle, std::int64_t offset, int origin)
 {
-    if (HoldsPseudoFileCopy(handle))
-        return TheOpenFiles().With(handle, [&](FileRecord* file) { return file->copy->Seek(offset, origin); });
+    std::optional<std::int64_t> served =
+        TheOpenFiles().With(handle, [&](FileRecord* file) -> std::optional<std::int64_t> {
+            if (file == nullptr || !file->copy)
+                return std::nullopt;
+            return file->copy->Seek(offset, origin);
+        });
+    if (served)
+        return *served;
     static_assert(SEEK_SET == int(SeekOrigin::Start) && SEEK_CUR == int(SeekOrigin::Current) &&
                   SEEK_END == int(SeekOrigin::End));
     std::optional<SeekOrigin> from = ToSeekOrigin(origin);
@@ -226,15 +231,27 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
         return -1;
     if (count == 0)
         return 0;
-    if (HoldsPseudoFileCopy(handle))
-        return TheOpenFiles().With(handle, [&](FileRecord* file) { return file->copy->Read(buffer, count); });
+    // One look-up: a pseudo-file's copy is read at once, under the lock;
+    // any other file hands on the size its open found.
+    std::int64_t size = -1;
+    std::optional<std::int64_t> served =
+        TheOpenFiles().With(handle, [&](FileRecord* file) -> std::optional<std::int64_t> {
+            if (file == nullptr)
+                return -1;
+            if (file->copy)
+                return file->copy->Read(buffer, count);
+            size = file->stamp.size;
+            return std::nullopt;
+        });
+    if (served)
+        return *served;
 
-    std::int64_t mapped = MapFileIntoBuffer(handle, buffer, count);
+    std::int64_t mapped = MapFileIntoBuffer(handle, size, buffer, count);
     if (mapped >= 0)
         return mapped;
     // What cannot be mapped is copied into memory, and never more than the
     // system can spare: the read fails instead.
-    if (BytesToRead(handle, count) > ReadableMemoryLimit())
+    if (BytesToRead(handle, size, count) > ReadableMemoryLimit())
         return -1;
 
     return ReadInPieces(buffer, count, [handle](char* bytes, std::int64_t wanted) -> std::int64_t {
