@@ -23,7 +23,7 @@ private:
     std::string utf8Message_;
 };
 
-// File access as the class library offers it, over POSIX descriptors or
+// File access as the class library offers it, over Linux descriptors or
 // Win32 handles.
 // Failures are results (-1), never exceptions.
 
