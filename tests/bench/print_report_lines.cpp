@@ -28,7 +28,8 @@ int main(int argc, char** argv)
         } else if (word == "stopped") {
             out += Stopped();
         } else if (word == "difference" && i + 3 < argc) {
-            out += DifferenceLine(std::strtoull(argv[i + 1], nullptr, 10), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]));
+            unsigned long long offset = std::strtoull(argv[i + 1], nullptr, 10);
+            out += DifferenceLine(offset, std::atoi(argv[i + 2]), std::atoi(argv[i + 3]));
             i += 3;
         } else {
             std::fprintf(stderr, "unknown line: %s\n", argv[i]);

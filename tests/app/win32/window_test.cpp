@@ -327,7 +327,10 @@ void Click(const Program& program) { PostMessageW(program.button, BM_CLICK, 0, 0
 
 // A start or end line: its text, then the time. The texts hold no
 // character that a pattern reads as more than itself.
-std::wregex TimedLine(const std::string& text) { return std::wregex(L"^" + Wide(text) + L"\\d{1,2}:\\d\\d:\\d\\d.*"); }
+std::wregex TimedLine(const std::string& text)
+{
+    return std::wregex(L"^" + Wide(text) + L"\\d{1,2}:\\d\\d:\\d\\d.*");
+}
 
 TEST(Window, StartsWithTheFrenchCaptionsAndEmptyLines)
 {
