@@ -205,7 +205,7 @@ void FreeFileBuffer(void* buffer)
     all.buffers.erase(found);
 }
 
-BufferFill FillFileBuffer(HANDLE file, void* buffer, std::int64_t count)
+BufferFill FillFileBuffer(HANDLE file, std::int64_t size, void* buffer, std::int64_t count)
 {
     FileBuffers& all = TheFileBuffers();
     std::lock_guard lock(all.mutex);
@@ -216,11 +216,10 @@ BufferFill FillFileBuffer(HANDLE file, void* buffer, std::int64_t count)
         return {BufferFill::Way::Fail};
 
     LARGE_INTEGER position{};
-    LARGE_INTEGER size{};
-    if (!SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT) || !GetFileSizeEx(file, &size))
+    if (!SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT))
         return {BufferFill::Way::Fail};
     // No longer than the file: a view cannot reach past its end.
-    std::int64_t available = size.QuadPart > position.QuadPart ? size.QuadPart - position.QuadPart : 0;
+    std::int64_t available = size > position.QuadPart ? size - position.QuadPart : 0;
     std::int64_t length = count < available ? count : available;
     if (length == 0)
         return {BufferFill::Way::Mapped, 0};

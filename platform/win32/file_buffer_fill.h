@@ -13,6 +13,8 @@ struct BufferFill {
     std::int64_t mapped = 0;
 };
 
-// Maps count bytes of the file from its current position into buffer and
-// moves the position past them, where the buffer and the file allow it.
-BufferFill FillFileBuffer(HANDLE file, void* buffer, std::int64_t count);
+// Maps count bytes of the file of size bytes (as its open found it: nobody
+// else may write it while it is held) from its current position into
+// buffer and moves the position past them, where the buffer and the file
+// allow it.
+BufferFill FillFileBuffer(HANDLE file, std::int64_t size, void* buffer, std::int64_t count);

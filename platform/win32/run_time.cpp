@@ -150,13 +150,15 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
 {
     if (count < 0 || (count > 0 && buffer == nullptr))
         return -1;
-    HANDLE system = SystemFileHandle(handle);
+    // One look-up, for the handle and the size its open found.
+    FileRecord file = TheOpenFiles().Find(handle);
+    HANDLE system = file.system;
     if (system == INVALID_HANDLE_VALUE)
         return -1;
     if (count == 0)
         return 0;
 
-    BufferFill fill = FillFileBuffer(system, buffer, count);
+    BufferFill fill = FillFileBuffer(system, file.stamp.size, buffer, count);
     if (fill.way == BufferFill::Way::Mapped)
         return fill.mapped;
     if (fill.way == BufferFill::Way::Fail)
