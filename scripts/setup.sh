@@ -11,7 +11,8 @@ packages=(
   fonts-liberation
   xvfb xauth xdotool x11-utils imagemagick
   hyperfine time diffutils python3
-  clang libclang-rt-14-dev
+  # The runtime package without a version in its name: both releases have it.
+  clang libclang-rt-dev
   desktop-file-utils appstream
   dpkg-dev file lintian
   # hardening-check, which the package test runs on the packaged program.
