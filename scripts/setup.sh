@@ -24,6 +24,8 @@ if [ "${1:-}" = "--windows" ]; then
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     googletest
     wine wine64 openbox
+    # The narrow font the test prefix gives the layouts.
+    fonts-urw-base35
     # The Windows program's icon, made from the PNGs at build time.
     icoutils
     # The installer and the portable zip; the installer's summary rewritten
