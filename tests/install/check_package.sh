@@ -18,17 +18,20 @@ lintian --display-info --fail-on error,warning,info "$package" ||
 unpacked="$(mktemp -d)"
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$package" "$unpacked"
-hardening="$(hardening-check --nocfprotection "$unpacked/usr/bin/comparer")" ||
-  { echo "$hardening"; echo "usr/bin/comparer is not hardened"; exit 1; }
-unhardened="$(sed 1d <<<"$hardening" | grep -v ': yes' |
-  grep -v -e '^ Stack clash protection: unknown' -e '^ Control flow integrity: .*(ignored)$' || true)"
-[ -z "$unhardened" ] || { echo "$hardening"; echo "usr/bin/comparer is not hardened"; exit 1; }
+for program in usr/bin/comparer usr/bin/compare-report; do
+  hardening="$(hardening-check --nocfprotection "$unpacked/$program")" ||
+    { echo "$hardening"; echo "$program is not hardened"; exit 1; }
+  unhardened="$(sed 1d <<<"$hardening" | grep -v ': yes' |
+    grep -v -e '^ Stack clash protection: unknown' -e '^ Control flow integrity: .*(ignored)$' || true)"
+  [ -z "$unhardened" ] || { echo "$hardening"; echo "$program is not hardened"; exit 1; }
+done
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y "$package" >/dev/null
 listed="$(dpkg -L comparer)"
-for file in /usr/bin/comparer /usr/share/applications/org.comparer.Comparer.desktop \
+for file in /usr/bin/comparer /usr/bin/compare-report /usr/share/applications/org.comparer.Comparer.desktop \
             /usr/share/icons/hicolor/scalable/apps/org.comparer.Comparer.svg \
             /usr/share/man/man1/comparer.1.gz /usr/share/man/fr/man1/comparer.1.gz \
+            /usr/share/man/man1/compare-report.1.gz /usr/share/man/fr/man1/compare-report.1.gz \
             /usr/share/doc/comparer/copyright /usr/share/doc/comparer/changelog.gz; do
   grep -qx "$file" <<<"$listed" || { echo "dpkg -L does not list $file"; exit 1; }
 done
@@ -36,11 +39,16 @@ for dependency in fonts-liberation hicolor-icon-theme; do
   dpkg -s comparer | grep -q "^Depends:.*\b$dependency\b" || { echo "$dependency is no dependency"; exit 1; }
 done
 
+# The installed compare-report runs from the PATH, as a user types it, on
+# the installed licence and the one unpacked above.
+[ "$(compare-report /usr/share/doc/comparer/copyright "$unpacked/usr/share/doc/comparer/copyright")" = \
+  "Il n'y a aucune différence entre les fichiers" ] || { echo "the installed compare-report gives another report"; exit 1; }
+
 DEBIAN_FRONTEND=noninteractive apt-get remove -y comparer >/dev/null
 if dpkg -s comparer 2>/dev/null | grep -q '^Status: install ok installed'; then
   echo "comparer is still installed"; exit 1
 fi
-for file in /usr/bin/comparer /usr/share/applications/org.comparer.Comparer.desktop; do
+for file in /usr/bin/comparer /usr/bin/compare-report /usr/share/applications/org.comparer.Comparer.desktop; do
   [ ! -e "$file" ] || { echo "$file is left behind"; exit 1; }
 done
 echo "package check passed"
