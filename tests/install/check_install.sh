@@ -36,15 +36,7 @@ for program in comparer compare-report; do
 done
 
 desktop-file-validate "$root/share/applications/$app_id.desktop"
-# The project has no web page to name. AppStream 1.0 warns of that, and a
-# warning fails its validation, so there it is only told; 0.16 neither warns
-# of it nor knows the flag that says so.
-validate_flags=(--no-net --explain)
-appstream_version="$(appstreamcli --version | sed -n 's/^AppStream version: *//p')"
-if dpkg --compare-versions "$appstream_version" ge 1.0; then
-  validate_flags+=(--override=url-homepage-missing=info)
-fi
-appstreamcli validate "${validate_flags[@]}" "$root/share/metainfo/$app_id.metainfo.xml"
+bash "$(dirname "${BASH_SOURCE[0]}")/appstream_validate.sh" validate --explain "$root/share/metainfo/$app_id.metainfo.xml"
 
 # Each program shows its window, found by its title, with the class the
 # desktop entry names as StartupWMClass, exactly, and an icon of its own.

@@ -7,7 +7,23 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 package="$(bash "$root/scripts/package.sh" | tail -1)"
 
 # Informational tags fail too: none is left that the package could avoid.
-lintian --display-info --fail-on error,warning,info "$package" ||
+# But for one: a lintian that validates the metainfo (Debian 13's does,
+# Debian 12's does not) runs the validator without flags, and AppStream 1.0
+# fails a metainfo that names no web page, which this project has none of.
+# There that tag is left out, and the package's tree validated here,
+# telling the validator only that, so any other fault of the metainfo
+# still fails. An override in the package would be an unused one where
+# lintian does not validate, and fail there.
+lintian_flags=(--display-info --fail-on error,warning,info)
+if lintian-explain-tags appstream-metadata-validation-failed >/dev/null 2>&1; then
+  lintian_flags+=(--suppress-tags appstream-metadata-validation-failed)
+  tree="$(mktemp -d)"
+  dpkg-deb -x "$package" "$tree"
+  bash "$root/tests/install/appstream_validate.sh" validate-tree "$tree" ||
+    { rm -rf "$tree"; echo "the packaged metainfo does not validate"; exit 1; }
+  rm -rf "$tree"
+fi
+lintian "${lintian_flags[@]}" "$package" ||
   { echo "lintian finds fault with $package"; exit 1; }
 
 # Built as Debian hardens its own programs: every line of hardening-check
