@@ -29,16 +29,22 @@ lintian "${lintian_flags[@]}" "$package" ||
 # Built as Debian hardens its own programs: every line of hardening-check
 # says yes, but for two. Stack-clash probes may be "unknown": no function
 # needs one. Control-flow marks are off whatever the flags: the linker keeps
-# them only when every object has them, and Debian 12's C library start
-# files (crt1.o, crti.o, crtn.o) have none, so no program linked here can.
+# them only when every object has them, and the C library start files of
+# Debian 12 and 13 (crt1.o, crti.o, crtn.o) have none, so no program linked
+# here can. Branch protection, which Debian 13's hardening-check asks for
+# too, is a mark of ARM programs, which none of these is.
 unpacked="$(mktemp -d)"
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$package" "$unpacked"
+hardening_flags=(--nocfprotection)
+if hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+  hardening_flags+=(--nobranchprotection)
+fi
 for program in usr/bin/comparer usr/bin/compare-report; do
-  hardening="$(hardening-check --nocfprotection "$unpacked/$program")" ||
+  hardening="$(hardening-check "${hardening_flags[@]}" "$unpacked/$program")" ||
     { echo "$hardening"; echo "$program is not hardened"; exit 1; }
   unhardened="$(sed 1d <<<"$hardening" | grep -v ': yes' |
-    grep -v -e '^ Stack clash protection: unknown' -e '^ Control flow integrity: .*(ignored)$' || true)"
+    grep -v -e '^ Stack clash protection: unknown' -e '(ignored)$' || true)"
   [ -z "$unhardened" ] || { echo "$hardening"; echo "$program is not hardened"; exit 1; }
 done
 
