@@ -37,7 +37,7 @@ unpacked="$(mktemp -d)"
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$package" "$unpacked"
 hardening_flags=(--nocfprotection)
-if hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+if grep -q -- --nobranchprotection <<<"$(hardening-check --help 2>&1 || true)"; then
   hardening_flags+=(--nobranchprotection)
 fi
 for program in usr/bin/comparer usr/bin/compare-report; do
