@@ -10,6 +10,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   fonts-liberation
   xvfb xauth xdotool x11-utils imagemagick
+  # The window as a screen reader meets it: the accessibility bus, a
+  # listener on it, and a window manager to hand the focus back.
+  at-spi2-core dbus-daemon python3-pyatspi openbox
   hyperfine time diffutils python3
   # The runtime package without a version in its name: both releases have it.
   clang libclang-rt-dev
@@ -23,7 +26,7 @@ if [ "${1:-}" = "--windows" ]; then
   packages+=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     googletest
-    wine wine64 openbox
+    wine wine64
     # The narrow font the test prefix gives the layouts.
     fonts-urw-base35
     # The Windows program's icon, made from the PNGs at build time.
