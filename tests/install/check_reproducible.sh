@@ -17,7 +17,7 @@ for build in first second; do
 done
 
 status=0
-for package in build/comparer_*_amd64.deb build-windows/comparer-*-x64.msi build-windows/comparer-*-x64.zip; do
+for package in build-package/comparer_*_amd64.deb build-windows/comparer-*-x64.msi build-windows/comparer-*-x64.zip; do
   first=("$work"/first/$package)
   name="$(basename "${first[0]}")"
   [ -f "${first[0]}" ] || { echo "no $package was built"; status=1; continue; }

@@ -26,7 +26,7 @@ later_packages="$(BUILD_DIR="$later_build" bash "$root/scripts/package-windows.s
   -DCOMPARER_VERSION="$later_version" -DCOMPARER_BUILD_TESTS=OFF)"
 later_msi="$(sed -n '/\.msi$/p' <<<"$later_packages")"
 
-for program in "$build_dir/app/comparer.exe" "$build_dir/bench/compare-report.exe"; do
+for program in "$build_dir/app/comparer.exe" "$build_dir/report/compare-report.exe"; do
   headers="$("$objdump" -p "$program")"
   for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
     grep -qw "$flag" <<<"$headers" || fail "$program lacks $flag"
@@ -40,7 +40,7 @@ for program in "$build_dir/app/comparer.exe" "$build_dir/bench/compare-report.ex
   grep -qx "$(basename "$program")" <<<"$resources" || fail "$program names another original file"
   grep -aq "version=\"$version.0\"" "$program" || fail "$program's manifest is not of version $version"
 done
-grep -aq '>UTF-8</activeCodePage>' "$build_dir/bench/compare-report.exe" ||
+grep -aq '>UTF-8</activeCodePage>' "$build_dir/report/compare-report.exe" ||
   fail "compare-report.exe does not ask for UTF-8 as its code page"
 
 work="$(mktemp -d)"
