@@ -3,11 +3,13 @@
 # manager, a D-Bus session with the accessibility bus, and a listener
 # registered on that bus before the program starts. screen_reader_check.py
 # drives the program and checks what follows each run.
-# Usage: check_screen_reader.sh PROGRAM
+# Usage: check_screen_reader.sh PROGRAM LINES (LINES prints the texts the
+# check looks for, from the texts table)
 # Exits 77, saying why, where the X server or the accessibility bus cannot
 # start.
 set -euo pipefail
 program="$(realpath "$1")"
+lines="$(realpath "$2")"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 skip() { echo "SKIP: $*"; exit 77; }
 
@@ -46,5 +48,5 @@ timeout 90 dbus-run-session -- bash -c '
   # The bus a screen reader listens on, started as a desktop starts it.
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
     >/dev/null 2>"$1/bus.log" || { echo "SKIP: the accessibility bus did not start: $(cat "$1/bus.log")"; exit 77; }
-  exec /usr/bin/python3 "$2/screen_reader_check.py" "$3" "$1/files"
-' _ "$work" "$here" "$program"
+  exec /usr/bin/python3 "$2/screen_reader_check.py" "$3" "$1/files" "$4"
+' _ "$work" "$here" "$program" "$lines"

@@ -3,8 +3,9 @@
 accessibility bus, and checks after each run that the window is the active
 one again, that its button has the focus, and that the listener was told.
 
-Usage: screen_reader_check.py PROGRAM FOLDER
-Runs on the X display, window manager and D-Bus session it is given, with
+Usage: screen_reader_check.py PROGRAM FOLDER LINES
+LINES prints the dialogs' titles and the report's line from the texts
+table. Runs on the X display, window manager and D-Bus session it is given, with
 the accessibility bus already up. Exits 77 when the bus answers nothing.
 """
 
@@ -20,10 +21,9 @@ from gi.repository import Atspi, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 SKIP = 77
-FIRST_TITLE = "Choisissez un PREMIER fichier"
-SECOND_TITLE = "Choisissez un SECOND fichier"
 BUTTON_NAME = "Comparer"
-IDENTICAL_LINE = "Il n'y a aucune différence entre les fichiers"
+# From the texts table, once main has asked LINES for them.
+FIRST_TITLE = SECOND_TITLE = IDENTICAL_LINE = None
 
 # Long enough for a loaded machine; a window that Qt has lost never comes
 # back, so a failing run costs this much once.
@@ -227,7 +227,11 @@ class Program:
 
 
 def main():
-    program, folder = sys.argv[1:3]
+    global FIRST_TITLE, SECOND_TITLE, IDENTICAL_LINE
+    program, folder, lines = sys.argv[1:4]
+    printed = subprocess.run([lines, "first-title", "second-title", "identical"],
+                             check=True, capture_output=True, encoding="utf-8").stdout
+    FIRST_TITLE, SECOND_TITLE, IDENTICAL_LINE = printed.split("\n")[:3]
     for name in ("first", "second"):
         with open(os.path.join(folder, name), "wb") as file:
             file.write(b"the same bytes\n")

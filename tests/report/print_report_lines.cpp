@@ -1,6 +1,7 @@
 // Prints report lines made from the texts table, in UTF-8 with "\n" line
-// ends, for the shell checks to expect: "sizes", "identical", "stopped" or
-// "difference OFFSET FIRST SECOND", in any sequence.
+// ends, for the checks from outside to expect: "sizes", "identical",
+// "stopped", "difference OFFSET FIRST SECOND", and the open dialogs'
+// "first-title" and "second-title", in any sequence.
 
 #include "tests/compare/report_lines.h"
 
@@ -27,6 +28,10 @@ int main(int argc, char** argv)
             out += Identical();
         } else if (word == "stopped") {
             out += Stopped();
+        } else if (word == "first-title") {
+            out += FirstFileTitle();
+        } else if (word == "second-title") {
+            out += SecondFileTitle();
         } else if (word == "difference" && i + 3 < argc) {
             unsigned long long offset = std::strtoull(argv[i + 1], nullptr, 10);
             out += DifferenceLine(offset, std::atoi(argv[i + 2]), std::atoi(argv[i + 3]));
