@@ -8,6 +8,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # commit give the same bytes.
 SOURCE_DATE_EPOCH="$(bash "$root/scripts/source-date-epoch.sh")"
 export SOURCE_DATE_EPOCH
+# The package tool gives what it writes itself (debian-binary, the control
+# files, the folders) the modes the umask leaves: the usual ones, whatever
+# the caller's.
+umask 022
 # A build folder of its own, never one that scripts/build.sh or test.sh
 # configured without that time; and built afresh when the time moves on,
 # since what was stamped with the last one is not rebuilt otherwise.
