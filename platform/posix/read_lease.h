@@ -5,7 +5,8 @@
 // this program as soon as one opens the file for writing or truncates it.
 // The lease is released on that news at once, so the writer never waits,
 // and the file counts as changed. The news comes as a real-time signal,
-// taken by a thread of the process that waits for nothing else.
+// taken by a thread of the process that waits for nothing else and runs
+// only while a lease is held.
 
 // What TakeReadLease gives where the system grants no lease on the file
 // (the user owns neither it nor CAP_LEASE, or its file system has none):

@@ -389,6 +389,30 @@ TEST_F(LeasedPair, OutlivesTheSignalOfAFullSignalQueue)
     EXPECT_EQ(Compare(first, second), Lines{Identical});
 }
 
+int ThreadCount()
+{
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    while (readdir(tasks) != nullptr)
+        ++count;
+    closedir(tasks);
+    return count;
+}
+
+// The thread that takes the leases' breaks runs only while a lease is held,
+// so a program that ends after a comparison leaves no thread behind. A
+// joined thread may stay listed for a moment after it ended.
+TEST_F(LeasedPair, LeavesNoThreadAfterTheComparison)
+{
+    int before = ThreadCount();
+    EXPECT_EQ(Compare(first, second), Lines{Identical});
+    timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (timespec now = start; ThreadCount() != before && now.tv_sec - start.tv_sec < 5;)
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    EXPECT_EQ(ThreadCount(), before);
+}
+
 // A user who owns neither file and lacks CAP_LEASE gets no lease: the
 // pair is compared as before, and a file open for writing elsewhere is
 // not seen.
