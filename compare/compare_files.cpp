@@ -98,6 +98,9 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     ParallelScanOptions options;
     options.guarded = buffers;
     options.stopRequested = stopRequested;
+    // A writer that comes meanwhile ends the scan at once: its report would
+    // be dropped at the end.
+    options.changeNotices = {FileChangeNotice(first.Handle()), FileChangeNotice(second.Handle())};
     options.firstStretch = FirstStretch;
     options.chunkLength = ChunkLength;
     int firstHandle = first.Handle();

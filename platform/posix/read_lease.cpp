@@ -228,6 +228,8 @@ int TakeReadLease(int descriptor)
 
 bool ReadLeaseBroken(int lease) { return lease >= 0 && slots[lease].broken.load(); }
 
+const std::atomic<bool>* ReadLeaseBreakFlag(int lease) { return lease >= 0 ? &slots[lease].broken : nullptr; }
+
 void ReleaseReadLease(int lease)
 {
     if (lease < 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // A read lease on a file open read-only: the system refuses it while any
 // process holds the file open for writing or mapped writable, and tells
 // this program as soon as one opens the file for writing or truncates it.
@@ -21,6 +23,10 @@ constexpr int NotLeased = -2;
 // Whether another program opened the file for writing, or cut it, since
 // the lease was taken. False for NotLeased.
 [[nodiscard]] bool ReadLeaseBroken(int lease);
+
+// The flag behind ReadLeaseBroken, set the moment the break comes, for a
+// scan to stop at; nullptr for NotLeased. It lives as long as the program.
+[[nodiscard]] const std::atomic<bool>* ReadLeaseBreakFlag(int lease);
 
 // Gives the lease up; to be called before its descriptor is closed, whose
 // number may then be reused. Nothing for NotLeased.
