@@ -392,8 +392,7 @@ double MonotonicNow()
     return Seconds(now);
 }
 
-// Whether the file's page at offset is in the page cache: read there, as
-// nothing else reads the file.
+// Whether the file's page at offset is in the page cache.
 bool PageCached(const std::string& path, off_t offset)
 {
     int fd = open(path.c_str(), O_RDONLY);
@@ -444,8 +443,9 @@ TEST(CompareFiles, EndsAtOnceWhenAWriterComesDuringTheScan)
         bool done = false;
         double writerOpened = -1;
         std::thread writer([&] {
-            // Under way once the scan has read past its first chunks.
-            for (double start = MonotonicNow(); !PageCached(first, 64 << 20) && MonotonicNow() - start < 30;)
+            // Under way once the scan has read past its first chunks: a page
+            // of a hole, which only a read brings into the cache.
+            for (double start = MonotonicNow(); !PageCached(first, 65 << 20) && MonotonicNow() - start < 30;)
                 sched_yield();
             int sent[2];
             if (pipe(sent) != 0)
