@@ -1,6 +1,7 @@
 #include "tests/compare/report_lines.h"
 #include "tests/loop_device.h"
 #include "tests/other_process.h"
+#include "tests/writer_during_scan.h"
 
 #include <cstring>
 #include <ctime>
@@ -261,22 +262,6 @@ TEST(CompareFiles, AddsNothingForAFileThatChangedAfterItWasOpened)
     EXPECT_EQ(lines, Lines{});
 }
 
-// Why the file system under path grants this process no read lease, or
-// empty when it does.
-std::string WhyNoLease(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-        std::string why = std::string("no read lease to be had on ") + path + ": " + std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        return why;
-    }
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    close(fd);
-    return "";
-}
-
 std::function<bool()> OpenFor(const std::string& path, int flags)
 {
     return [path, flags] { return open(path.c_str(), flags) >= 0; };
@@ -383,96 +368,45 @@ TEST_F(LeasedPair, LetsAWriterInAtOnceAndAddsNothing)
     }
 }
 
-double Seconds(const timespec& time) { return static_cast<double>(time.tv_sec) + time.tv_nsec / 1e9; }
-
-double MonotonicNow()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return Seconds(now);
-}
-
-// Whether the file's page at offset is in the page cache.
-bool PageCached(const std::string& path, off_t offset)
-{
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, offset);
-    close(fd);
-    if (page == MAP_FAILED)
-        return false;
-    unsigned char cached = 0;
-    bool known = mincore(page, 4096, &cached) == 0;
-    munmap(page, 4096);
-    return known && (cached & 1) != 0;
-}
-
 // A writer that comes while the scan is under way ends it within a
-// fraction of a second, where the whole scan takes many seconds: two
-// 32 GiB files, on disk, with a byte every 2 MiB so that they read as data
-// throughout, though they take 64 MiB each.
+// fraction of a second, where the whole scan takes many seconds.
 TEST(CompareFiles, EndsAtOnceWhenAWriterComesDuringTheScan)
 {
-    constexpr std::int64_t Size = std::int64_t{32} << 30;
-    constexpr std::int64_t Spacing = std::int64_t{2} << 20;
-    std::vector<std::pair<std::int64_t, char>> bytes;
-    for (std::int64_t offset = 0; offset < Size; offset += Spacing)
-        bytes.emplace_back(offset, 'x');
     const struct {
         const char* name;
-        std::function<bool(const std::string& path)> write;
+        bool (*write)(const std::string& path);
     } cases[] = {
-        {"opened for writing", [](const std::string& path) { return open(path.c_str(), O_WRONLY) >= 0; }},
-        {"cut to its own size, which moves neither size nor change time",
-         [](const std::string& path) { return truncate(path.c_str(), Size) == 0; }},
+        {"opened for writing", OpenForWriting},
+        {"cut to its own size, which moves neither size nor change time", CutToItsOwnSize},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A pair of its own, none of it cached, so that what is cached tells
-        // how far this comparison has read.
-        TempDir dir("/var/tmp");
-        std::string first = dir.WriteSparse("first", Size, bytes);
-        std::string second = dir.WriteSparse("second", Size, bytes);
-        if (std::string why = WhyNoLease(first); !why.empty())
+        LongPair pair;
+        if (std::string why = WhyNoLease(pair.first); !why.empty())
             GTEST_SKIP() << why;
         // A whole scan, were the writer not seen, is bounded all the same.
         std::atomic<bool> stop = false;
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
-        double writerOpened = -1;
-        std::thread writer([&] {
-            // Under way once the scan has read past its first chunks: a page
-            // of a hole, which only a read brings into the cache.
-            for (double start = MonotonicNow(); !PageCached(first, 65 << 20) && MonotonicNow() - start < 30;)
-                sched_yield();
-            int sent[2];
-            if (pipe(sent) != 0)
-                return;
-            bool wrote = InAnotherProcess([&] {
-                double before = MonotonicNow();
-                return c.write(first) && write(sent[1], &before, sizeof before) == sizeof before;
-            });
-            if (!wrote || read(sent[0], &writerOpened, sizeof writerOpened) != sizeof writerOpened)
-                writerOpened = -1;
-            close(sent[0]);
-            close(sent[1]);
+        std::thread watchdog([&] {
             std::unique_lock lock(mutex);
-            if (!ended.wait_for(lock, std::chrono::seconds(10), [&] { return done; }))
+            if (!ended.wait_for(lock, std::chrono::seconds(20), [&] { return done; }))
                 stop = true;
         });
+        WriterDuringScan writer(pair, c.write);
         TStringList report;
-        CompareFileContents(AnsiString::FromUtf8(first), AnsiString::FromUtf8(second), report, &stop);
+        CompareFileContents(AnsiString::FromUtf8(pair.first), AnsiString::FromUtf8(pair.second), report, &stop);
         double end = MonotonicNow();
         {
             std::lock_guard lock(mutex);
             done = true;
         }
         ended.notify_one();
-        writer.join();
-        ASSERT_GE(writerOpened, 0.0) << "the writer failed";
-        EXPECT_LT(end - writerOpened, 0.5);
+        watchdog.join();
+        double writerStarted = writer.Then();
+        ASSERT_GE(writerStarted, 0.0) << "the writer failed";
+        EXPECT_LT(end - writerStarted, 0.5);
         EXPECT_FALSE(stop.load()) << "the scan went on";
         EXPECT_EQ(report.Count(), 0);
     }
@@ -504,10 +438,8 @@ TEST_F(LeasedPair, LeavesNoThreadAfterTheComparison)
 {
     int before = ThreadCount();
     EXPECT_EQ(Compare(first, second), Lines{Identical});
-    timespec start {};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (timespec now = start; ThreadCount() != before && now.tv_sec - start.tv_sec < 5;)
-        clock_gettime(CLOCK_MONOTONIC, &now);
+    for (double start = MonotonicNow(); ThreadCount() != before && MonotonicNow() - start < 5;) {
+    }
     EXPECT_EQ(ThreadCount(), before);
 }
 
