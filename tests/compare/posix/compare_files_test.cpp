@@ -421,15 +421,19 @@ TEST_F(LeasedPair, OutlivesTheSignalOfAFullSignalQueue)
     EXPECT_EQ(Compare(first, second), Lines{Identical});
 }
 
-int ThreadCount()
+// How many entries a folder of /proc/self lists: the process's threads
+// (task), or its open descriptors (fd).
+int EntriesOf(const char* folder)
 {
     int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    while (readdir(tasks) != nullptr)
+    DIR* entries = opendir(folder);
+    while (readdir(entries) != nullptr)
         ++count;
-    closedir(tasks);
+    closedir(entries);
     return count;
 }
+
+int ThreadCount() { return EntriesOf("/proc/self/task"); }
 
 // The thread that takes the leases' breaks runs only while a lease is held,
 // so a program that ends after a comparison leaves no thread behind. A
@@ -494,15 +498,7 @@ TEST(CompareFiles, RefusesAFileAnotherProgramHoldsLocked)
     EXPECT_EQ(Compare(locked, other), Lines{Identical});
 }
 
-int OpenDescriptorCount()
-{
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (readdir(fds) != nullptr)
-        ++count;
-    closedir(fds);
-    return count;
-}
+int OpenDescriptorCount() { return EntriesOf("/proc/self/fd"); }
 
 TEST(CompareFiles, LeavesNoDescriptorOpen)
 {
