@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -50,6 +52,18 @@ inline double MonotonicNow()
 class LongPair {
 public:
     static constexpr std::int64_t Size = std::int64_t{32} << 30;
+    static constexpr const char* Folder = "/var/tmp";
+
+    // Why the pair cannot be made here, or empty when it can.
+    static std::string WhyNot()
+    {
+        struct statfs system {};
+        if (statfs(Folder, &system) != 0)
+            return std::string("no ") + Folder + ": " + std::strerror(errno);
+        if (system.f_type == TMPFS_MAGIC)
+            return std::string(Folder) + " is a tmpfs, where a read of the pair's holes would take memory";
+        return "";
+    }
 
     LongPair()
     {
@@ -78,7 +92,7 @@ public:
     }
 
 private:
-    TempDir dir_{"/var/tmp"};
+    TempDir dir_{Folder};
 
 public:
     std::string first;

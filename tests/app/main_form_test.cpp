@@ -385,6 +385,8 @@ private slots:
     // fraction of a second: the end line comes, and the button is back.
     void endsAtOnceWhenAWriterComesDuringTheComparison()
     {
+        if (std::string why = LongPair::WhyNot(); !why.empty())
+            QSKIP(why.c_str());
         LongPair pair;
         if (std::string why = WhyNoLease(pair.first); !why.empty())
             QSKIP(why.c_str());

@@ -379,6 +379,8 @@ TEST(CompareFiles, EndsAtOnceWhenAWriterComesDuringTheScan)
         {"opened for writing", OpenForWriting},
         {"cut to its own size, which moves neither size nor change time", CutToItsOwnSize},
     };
+    if (std::string why = LongPair::WhyNot(); !why.empty())
+        GTEST_SKIP() << why;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LongPair pair;
