@@ -140,7 +140,11 @@ TEST(ParallelScan, StartsNoThreadAndAsksNothingForAPairWithinTheFirstStretch)
 {
     int asked = 0;
     ParallelScanOptions options;
-    options.chooseSharing = [&asked] {
+    options.findHoles = [&asked] {
+        ++asked;
+        return RunHoles{};
+    };
+    options.chooseSharing = [&asked](const RunHoles&, std::uint64_t) {
         ++asked;
         return ScanSharing{16, false};
     };
@@ -163,7 +167,7 @@ TEST(ParallelScan, StartsNoThreadAndAsksNothingForAPairWithinTheFirstStretch)
         std::string bytes(c.length, 'x');
         ParallelScanResult result = ScanDifferencesInParallel(Bytes(bytes), Bytes(bytes), options);
         EXPECT_EQ(result.end, ScanEnd::Completed);
-        EXPECT_EQ(asked, c.asks ? 1 : 0);
+        EXPECT_EQ(asked, c.asks ? 2 : 0) << "for the holes and the sharing";
         EXPECT_EQ(result.threadsStarted > 0, c.threaded);
     }
     // Eleven differences in the first stretch end the scan there.
