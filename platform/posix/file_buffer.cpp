@@ -4,6 +4,7 @@
 #include "platform/posix/memory_units.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <map>
@@ -88,6 +89,29 @@ void LimitFirstRead(int handle, void* buffer, off_t position, std::size_t length
     madvise(buffer, first, MADV_RANDOM);
 }
 
+// The length of the hole a sparse file has at the position, counted by its
+// blocks so that a dense file costs no seek; the position is left as it was.
+std::size_t LeadingHole(int handle, const struct stat& status, off_t position, std::size_t length)
+{
+    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_blocks) * 512 >= std::uint64_t(status.st_size))
+        return 0;
+    off_t data = lseek(handle, position, SEEK_DATA);
+    std::size_t hole = data < 0 ? (errno == ENXIO ? length : 0) : static_cast<std::size_t>(data - position);
+    lseek(handle, position, SEEK_SET);
+    return std::min(hole, length);
+}
+
+// The scan looks at the first bytes before it learns where the holes lie, and
+// a fault in a hole reads a whole window around it (megabytes) into the cache
+// as pages of zeros. Within the first unit, a hole's pages are read one at a
+// time instead: past it, the scan knows the holes and leaves them untouched.
+void LimitHoleReadAround(void* buffer, std::size_t hole)
+{
+    std::size_t advised = std::min(hole, HugeUnit) & ~(PageSize() - 1);
+    if (advised > 0)
+        madvise(buffer, advised, MADV_RANDOM);
+}
+
 }  // namespace
 
 void* AllocFileBuffer(std::int64_t size)
@@ -152,6 +176,7 @@ std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count)
     if (length == 0)
         return 0;
     auto bytes = static_cast<std::size_t>(length);
+    std::size_t hole = LeadingHole(handle, status, position, bytes);
     void* mapped = mmap(buffer, bytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, handle, position);
     if (mapped == MAP_FAILED || lseek(handle, position + length, SEEK_SET) < 0) {
         // Give the range back its writable pages so the caller can read instead.
@@ -160,6 +185,7 @@ std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count)
     }
     TheFileBuffers().SetMapped(buffer, bytes);
     LimitFirstRead(handle, buffer, position, bytes);
+    LimitHoleReadAround(buffer, hole);
     return length;
 }
 
