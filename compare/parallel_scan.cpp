@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,17 +19,9 @@ constexpr std::uint64_t BytesBetweenStopChecks = std::uint64_t{1} << 20;
 
 unsigned DifferencesSeen(const ScanResult& result) { return result.count + (result.more ? 1 : 0); }
 
-// The holes cut to the common length: past it, neither run is compared.
-std::vector<FileRange> Clipped(std::vector<FileRange> holes, std::uint64_t length)
-{
-    std::erase_if(holes, [length](const FileRange& hole) { return hole.length == 0 || hole.offset >= length; });
-    if (!holes.empty())
-        holes.back().length = std::min(holes.back().length, length - holes.back().offset);
-    return holes;
-}
-
 // How far from position on a run stays as it is there, a hole or data, up
-// to limit at most.
+// to limit at most: a hole that runs on past the common length, or past
+// the chunk, is cut there.
 struct Stretch {
     bool hole;
     std::uint64_t end;
@@ -103,8 +96,8 @@ private:
         std::uint64_t remaining = chunkCount_ - start;
         if (options_.findHoles) {
             RunHoles holes = options_.findHoles();
-            firstHoles_ = Clipped(std::move(holes.first), length_);
-            secondHoles_ = Clipped(std::move(holes.second), length_);
+            firstHoles_ = std::move(holes.first);
+            secondHoles_ = std::move(holes.second);
         }
         ScanSharing sharing = options_.sharing;
         if (options_.chooseSharing)
