@@ -68,6 +68,8 @@ struct FileRange {
 // it is held without a read lease. Without one, a hole filled meanwhile
 // through a mapping made before the comparison would go unseen, and would
 // be taken for the zeros it no longer holds.
+// Where holes are found, the short runs of data between them are read in
+// ahead: a fault there would read the holes around them too, as zeros.
 [[nodiscard]] std::vector<FileRange> FileHoles(int handle, std::uint64_t shortest);
 
 // Each hole found costs two seeks: past this many (about 10 ms of them),

@@ -3,6 +3,7 @@
 #include "platform/posix/file_buffer_fill.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,31 @@ std::vector<FileRange> HolesOf(int handle, off_t size, std::uint64_t shortest)
     return holes;
 }
 
+// A fault in a file read from disk reads a window of this much around it,
+// holes and all: a short run of data between holes would bring the zeros
+// around it into the cache with it.
+constexpr std::uint64_t ReadAroundWindow = std::uint64_t{8} << 20;
+
+// Short runs of data are read in ahead instead, all of them but no more than
+// this in all: once their pages are cached, their faults read nothing more.
+constexpr std::uint64_t MostReadAhead = std::uint64_t{256} << 20;
+
+void ReadShortDataAhead(int handle, const std::vector<FileRange>& holes, std::uint64_t size)
+{
+    std::uint64_t readAhead = 0;
+    std::uint64_t data = 0;
+    for (std::size_t i = 0; i <= holes.size(); ++i) {
+        std::uint64_t end = i < holes.size() ? holes[i].offset : size;
+        std::uint64_t length = end - data;
+        if (length > 0 && length <= ReadAroundWindow && readAhead + length <= MostReadAhead) {
+            posix_fadvise(handle, static_cast<off_t>(data), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+            readAhead += length;
+        }
+        if (i < holes.size())
+            data = holes[i].offset + holes[i].length;
+    }
+}
+
 }  // namespace
 
 std::vector<FileRange> FileHoles(int handle, std::uint64_t shortest)
@@ -50,5 +76,7 @@ std::vector<FileRange> FileHoles(int handle, std::uint64_t shortest)
     std::vector<FileRange> holes = HolesOf(handle, status.st_size, shortest);
     if (position >= 0)
         lseek(handle, position, SEEK_SET);
+    if (!holes.empty())
+        ReadShortDataAhead(handle, holes, static_cast<std::uint64_t>(status.st_size));
     return holes;
 }
