@@ -100,31 +100,36 @@ TEST(FileMostlyCached, LeavesTheFilePositionWhereItWas)
     FileClose(handle);
 }
 
-// The data the scan reads alone: a gibibyte of holes with an evicted
-// mebibyte of data is cached only when the holes are not known.
+// The data the scan reads alone: a gibibyte of holes with evicted data is
+// cached only when the holes are not known. A short run of data is read in
+// as its holes are found; a long one is left to the scan.
 TEST(FileMostlyCached, AsksAboutTheDataAloneGivenTheHoles)
 {
     TempDir dir;
     if (!CacheCanBeDropped(dir.Path(".")))
         GTEST_SKIP() << "the temporary folder is memory: nothing leaves its cache";
     constexpr std::uint64_t MiB = 1 << 20;
-    std::string sparse = dir.WriteSparse("sparse", std::int64_t{1} << 30, {});
-    int fd = open(sparse.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    std::string data(MiB, 'd');
-    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 300 * MiB), static_cast<ssize_t>(data.size()));
-    close(fd);
-    Evict(sparse);
+    for (std::uint64_t length : {16 * MiB, MiB}) {
+        SCOPED_TRACE(length);
+        std::string sparse = dir.WriteSparse("sparse" + std::to_string(length), std::int64_t{1} << 30, {});
+        int fd = open(sparse.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        std::string data(length, 'd');
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), 300 * MiB), static_cast<ssize_t>(data.size()));
+        close(fd);
+        Evict(sparse);
 
-    int handle = Open(sparse);
-    ASSERT_GE(handle, 0);
-    std::vector<FileRange> holes = FileHoles(handle, MiB);
-    ASSERT_EQ(holes.size(), 2u);
-    EXPECT_TRUE(FileMostlyCached(handle)) << "holes count as cached";
-    EXPECT_FALSE(FileMostlyCached(handle, holes)) << "the data is not";
-    ASSERT_EQ(pread(handle, data.data(), data.size(), 300 * MiB), static_cast<ssize_t>(data.size()));
-    EXPECT_TRUE(FileMostlyCached(handle, holes)) << "the data read";
-    FileClose(handle);
+        int handle = Open(sparse);
+        ASSERT_GE(handle, 0);
+        EXPECT_TRUE(FileMostlyCached(handle)) << "holes count as cached";
+        std::vector<FileRange> holes = FileHoles(handle, MiB);
+        ASSERT_EQ(holes.size(), 2u);
+        bool readAhead = length < 8 * MiB;
+        EXPECT_EQ(FileMostlyCached(handle, holes), readAhead) << "the data alone";
+        ASSERT_EQ(pread(handle, data.data(), data.size(), 300 * MiB), static_cast<ssize_t>(data.size()));
+        EXPECT_TRUE(FileMostlyCached(handle, holes)) << "the data read";
+        FileClose(handle);
+    }
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> Pairs(const std::vector<FileRange>& ranges)
