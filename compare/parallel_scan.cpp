@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -94,14 +93,11 @@ private:
     unsigned ScanTheRest(std::uint64_t start)
     {
         std::uint64_t remaining = chunkCount_ - start;
-        if (options_.findHoles) {
-            RunHoles holes = options_.findHoles();
-            firstHoles_ = std::move(holes.first);
-            secondHoles_ = std::move(holes.second);
-        }
+        if (options_.findHoles)
+            holes_ = options_.findHoles();
         ScanSharing sharing = options_.sharing;
         if (options_.chooseSharing)
-            sharing = options_.chooseSharing({firstHoles_, secondHoles_}, ChunksWithData(start));
+            sharing = options_.chooseSharing(holes_, ChunksWithData(start));
         auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(sharing.workers, 1, remaining));
         contiguous_ = sharing.contiguousParts;
         std::size_t queueCount = contiguous_ ? workers : 1;
@@ -200,8 +196,8 @@ private:
         std::uint64_t withData = 0;
         for (std::uint64_t chunk = start; chunk < chunkCount_; ++chunk) {
             std::uint64_t end = ChunkEnd(chunk);
-            Stretch inFirst = StretchAt(firstHoles_, ChunkStart(chunk), end);
-            Stretch inSecond = StretchAt(secondHoles_, ChunkStart(chunk), end);
+            Stretch inFirst = StretchAt(holes_.first, ChunkStart(chunk), end);
+            Stretch inSecond = StretchAt(holes_.second, ChunkStart(chunk), end);
             if (!(inFirst.hole && inSecond.hole && inFirst.end == end && inSecond.end == end))
                 ++withData;
         }
@@ -220,8 +216,8 @@ private:
             if (Abandoned() || chunk >= firstUnneededChunk_.load(std::memory_order_relaxed))
                 return false;
             std::uint64_t checkEnd = std::min(position + BytesBetweenStopChecks, end);
-            Stretch inFirst = StretchAt(firstHoles_, position, checkEnd);
-            Stretch inSecond = StretchAt(secondHoles_, position, checkEnd);
+            Stretch inFirst = StretchAt(holes_.first, position, checkEnd);
+            Stretch inSecond = StretchAt(holes_.second, position, checkEnd);
             std::uint64_t stretchEnd = std::min(inFirst.end, inSecond.end);
             if (inFirst.hole && inSecond.hole) {
                 position = stretchEnd;
@@ -302,8 +298,7 @@ private:
     std::uint64_t firstStretch_;
     std::uint64_t firstChunks_;
     std::uint64_t chunkCount_;
-    std::vector<FileRange> firstHoles_;
-    std::vector<FileRange> secondHoles_;
+    RunHoles holes_;
     std::vector<ChunkQueue> queues_;
     bool contiguous_ = false;
     std::vector<Worker> workers_;
