@@ -76,7 +76,8 @@ if wanted sparse-8g memory; then
   printf '\x01' | dd of="$work/sparse2" bs=1 seek=$(( (8 << 30) - 1 )) conv=notrunc status=none
 fi
 # Sparse pairs take no room but their data. The disk image: 64 runs of
-# 1 MiB at scattered places, the same in both but for the 40th.
+# 1 MiB, one in each 256 MiB at an uneven place in it, the same in both but
+# for the last, so that a scan from the start reads to near the end.
 if wanted sparse-64g sparse-64g-last; then
   for huge in huge1 huge2 huge3; do
     truncate -s 64G "$work/$huge"
@@ -87,8 +88,8 @@ fi
 if wanted image-16g; then
   truncate -s 16G "$work/image1" "$work/image2"
   for (( run = 0; run < 64; run++ )); do
-    at=$(( (run * 2654435761) % (16 << 10) ))  # in MiB, spread by a golden-ratio step
-    from=$(( run == 40 ? 2 : 1 ))
+    at=$(( run * 256 + run * 97 % 200 ))  # in MiB
+    from=$(( run == 63 ? 2 : 1 ))
     head -c 1M "$work/a" | dd of="$work/image1" bs=1M seek="$at" conv=notrunc status=none
     head -c "$from"M "$work/a" | tail -c 1M | dd of="$work/image2" bs=1M seek="$at" conv=notrunc status=none
   done
@@ -127,6 +128,8 @@ median() {  # json-file command-index
   python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]['median'])" "$1" "$2"
 }
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}x')" "$1" "$2"; }
+# Three figures however small, for the sparse pairs' ratios.
+fine_ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3g}x')" "$1" "$2"; }
 
 # The bound's own median over the runs: it times its compare alone, after
 # the pages are faulted in.
@@ -201,9 +204,9 @@ sparse_case() {  # name first second
   kib="$(peak_anonymous_kib "$report" "$one" "$two")"
   cached="$(fincore --bytes --noheadings --output RES "$one" "$two" | awk '{s += $1} END {printf "%.1f", s / 1048576}')"
   "$evict" "$one" "$two"
-  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" "$(ratio "$ours" "$cmp_time")" "-" \
-    "$(ratio "$ours" "$plain")" "-" "$(printf '%.4fs' "$plain")")")
-  sparse_rows+=("$(printf '%-30s page cache left %8s MiB, peak anonymous %6d KiB' "$name" "$cached" "$kib")")
+  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" "$(fine_ratio "$ours" "$cmp_time")" "-" \
+    "$(fine_ratio "$ours" "$plain")" "-" "$(printf '%.4fs' "$plain")")")
+  sparse_rows+=("$(printf '%-34s page cache left %8s MiB, peak anonymous %6d KiB' "$name" "$cached" "$kib")")
 }
 
 if wanted cached-64m; then
@@ -245,7 +248,7 @@ if wanted cold-1g; then cold_case "cold identical 1 GiB" a same; fi
 if wanted cold-4g; then cold_case "cold identical 4 GiB" big1 big2; fi
 if wanted cold-early; then cold_case "cold eleven early diffs" a first16; fi
 if wanted sparse-64g; then sparse_case "never-read sparse 64 GiB" huge1 huge2; fi
-if wanted sparse-64g-last; then sparse_case "never-read 64 GiB, byte near end" huge1 huge3; fi
+if wanted sparse-64g-last; then sparse_case "never-read 64 GiB, near end" huge1 huge3; fi
 if wanted image-16g; then sparse_case "never-read 16 GiB disk image" image1 image2; fi
 
 echo "Load after timing: $(cut -d' ' -f1-3 /proc/loadavg)"
