@@ -561,6 +561,34 @@ TEST(CompareFiles, LeavesTheHolesOfASparsePairOutOfTheCache)
     }
 }
 
+// A hole filled after the first file was opened and leased, before its
+// holes are looked for: the writer broke the lease, so no verdict is given,
+// not one that takes the new data for the zeros it replaced.
+TEST(CompareFiles, AddsNothingForASparseFileWhoseHoleIsFilledMeanwhile)
+{
+    TempDir dir;
+    if (std::string why = WhyNoLease(dir.Write("probe", "")); !why.empty())
+        GTEST_SKIP() << why;
+    std::string first = WriteWithHoles(dir, "first", 64 * MiB, {{0, "head"}});
+    std::string second = WriteWithHoles(dir, "second", 64 * MiB, {{0, "head"}});
+    bool filled = false;
+    Lines lines;
+    std::string why;
+    auto fill = [&] {
+        filled = InAnotherProcess([&] {
+            int fd = open(first.c_str(), O_WRONLY);
+            bool written = fd >= 0 && pwrite(fd, "x", 1, 40 * MiB) == 1;
+            close(fd);
+            return written;
+        });
+    };
+    if (!CompareStoppedAtTheSecondOpen(first, second, fill, lines, why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(lines, Lines{});
+    EXPECT_EQ(Compare(first, second), Lines{DifferenceLine(40 * MiB, 'x', 0)}) << "once it is done";
+}
+
 TEST(CompareFiles, LeavesNoDescriptorOpen)
 {
     TempDir dir;
