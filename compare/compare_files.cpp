@@ -79,6 +79,15 @@ constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
 constexpr std::uint64_t ReleaseSpan = 2 * ChunkLength;
 constexpr std::uint64_t ReleaseFrom = 2 * ReleaseSpan;
 
+// Read once for the process: the count reads the control group's files,
+// which costs a short comparison more than its scan, and the processors a
+// program may run on seldom change while it runs.
+unsigned ProcessorsToShareWith()
+{
+    static const unsigned processors = UsableProcessorCount();
+    return processors;
+}
+
 // Files read from disk are read fastest by a few threads that each stream
 // a contiguous part of both (four kept up with the disk where two fell
 // short on large pairs, and many faulting at once slow it down); cached
@@ -89,6 +98,9 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     ParallelScanOptions options;
     options.guarded = buffers;
     options.stopRequested = stopRequested;
+    // A writer that comes meanwhile ends the scan at once: its report would
+    // be dropped at the end.
+    options.changeNotices = {FileChangeNotice(first.Handle()), FileChangeNotice(second.Handle())};
     options.firstStretch = FirstStretch;
     options.chunkLength = ChunkLength;
     int firstHandle = first.Handle();
@@ -100,7 +112,9 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     };
     // Only the data is read: holes cost neither threads nor disk time.
     options.chooseSharing = [firstHandle, secondHandle](const RunHoles& holes, std::uint64_t chunksWithData) {
-        auto workers = static_cast<unsigned>(std::min<std::uint64_t>(UsableProcessorCount(), chunksWithData));
+        if (chunksWithData <= 1)
+            return ScanSharing{1, false};
+        auto workers = static_cast<unsigned>(std::min<std::uint64_t>(ProcessorsToShareWith(), chunksWithData));
         ScanSharing everyCore{workers, false};
         if (chunksWithData * ChunkLength < AskTheCacheFrom)
             return everyCore;

@@ -82,6 +82,8 @@ public:
             outcome.end = ScanEnd::Faulted;
         else if (options_.stopRequested != nullptr && options_.stopRequested->load())
             outcome.end = ScanEnd::Stopped;
+        else if (FileChanged())
+            outcome.end = ScanEnd::Changed;
         else
             outcome.scan = Merged();
         return outcome;
@@ -265,10 +267,18 @@ private:
         return scanned;
     }
 
+    bool FileChanged() const
+    {
+        return std::any_of(options_.changeNotices.begin(), options_.changeNotices.end(), [](const auto* notice) {
+            return notice != nullptr && notice->load(std::memory_order_relaxed);
+        });
+    }
+
     bool Abandoned() const
     {
         return failed_.load(std::memory_order_relaxed) ||
-               (options_.stopRequested != nullptr && options_.stopRequested->load(std::memory_order_relaxed));
+               (options_.stopRequested != nullptr && options_.stopRequested->load(std::memory_order_relaxed)) ||
+               FileChanged();
     }
 
     // The chunks' differences in offset order, up to the limit.

@@ -3,6 +3,7 @@
 #include "compare/scan_differences.h"
 #include "platform/file_buffer.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,9 @@ struct ParallelScanOptions {
     std::span<const MemoryRange> guarded;
     // Checked between chunks and within them; nullptr never stops.
     const std::atomic<bool>* stopRequested = nullptr;
+    // Checked with it: news that a file changed, one flag for each file
+    // (nullptr where none comes). The scan then ends, as Changed.
+    std::array<const std::atomic<bool>*, 2> changeNotices{};
     // Told of the bytes scanned from the start on, in pieces of at least
     // scannedSpan (the last one may be shorter), each once, from whichever
     // thread finished it, not always in order. Large pieces, since what is
@@ -61,6 +65,8 @@ enum class ScanEnd {
     // A guarded range could not be read: the scan's result means nothing.
     Faulted,
     Stopped,
+    // Another program opened a file for writing or cut it meanwhile.
+    Changed,
 };
 
 struct ParallelScanResult {

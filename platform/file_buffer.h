@@ -4,6 +4,7 @@
 // maps a whole file, the guard over reading it, where a file's holes lie,
 // whether it is cached, and the threads the process can run.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -81,6 +82,13 @@ constexpr unsigned MostHoles = 4096;
 // Given the holes a scan leaves untouched, only its data is asked about.
 // Where the system has no cheap test, the answer is decided by size.
 [[nodiscard]] bool FileMostlyCached(int handle, std::span<const FileRange> holes = {});
+
+// A flag that turns true the moment the system tells that another program
+// opened the file for writing or cut it, so that a scan of its bytes can
+// end there; nullptr where no such news comes (a file that holds no read
+// lease; on Windows, where no other program opens it meanwhile). Valid as
+// long as the handle is open.
+[[nodiscard]] const std::atomic<bool>* FileChangeNotice(int handle);
 
 // How many threads this process can run at once: the processors it may be
 // scheduled on, bounded by its CPU quota where one is set. At least 1.

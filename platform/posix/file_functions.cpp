@@ -260,6 +260,13 @@ bool FileUnchanged(int handle)
     });
 }
 
+const std::atomic<bool>* FileChangeNotice(int handle)
+{
+    return TheOpenFiles().With(handle, [](const FileRecord* file) {
+        return file != nullptr ? ReadLeaseBreakFlag(file->lease) : nullptr;
+    });
+}
+
 void FileClose(int handle)
 {
     TheOpenFiles().With(handle, [](const FileRecord* file) {

@@ -308,19 +308,34 @@ TEST(ParallelScan, TellsOfAllScannedBytesOnceInLargePieces)
     }
 }
 
-TEST(ParallelScan, EndsWithoutAResultOnceStopped)
+TEST(ParallelScan, EndsWithoutAResultOnceStoppedOrToldOfAChange)
 {
     std::string first(Length, 'a');
     std::string second = Changed({3});
-    std::atomic<bool> stop = true;
-    ParallelScanOptions options;
-    options.sharing.workers = 4;
-    options.chunkLength = Chunk;
-    options.firstStretch = Chunk;
-    options.stopRequested = &stop;
-    ParallelScanResult result = ScanDifferencesInParallel(Bytes(first), Bytes(second), options);
-    EXPECT_EQ(result.end, ScanEnd::Stopped);
-    EXPECT_EQ(result.threadsStarted, 0u);
+    std::atomic<bool> set = true;
+    std::atomic<bool> unset = false;
+    const struct {
+        const char* name;
+        const std::atomic<bool>* stop;
+        std::array<const std::atomic<bool>*, 2> changes;
+        ScanEnd end;
+    } cases[] = {
+        {"stop requested", &set, {nullptr, nullptr}, ScanEnd::Stopped},
+        {"first file changed", nullptr, {&set, &unset}, ScanEnd::Changed},
+        {"second file changed", &unset, {nullptr, &set}, ScanEnd::Changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParallelScanOptions options;
+        options.sharing.workers = 4;
+        options.chunkLength = Chunk;
+        options.firstStretch = Chunk;
+        options.stopRequested = c.stop;
+        options.changeNotices = c.changes;
+        ParallelScanResult result = ScanDifferencesInParallel(Bytes(first), Bytes(second), options);
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_EQ(result.threadsStarted, 0u);
+    }
 }
 
 }  // namespace

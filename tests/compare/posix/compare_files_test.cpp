@@ -1,6 +1,7 @@
 #include "tests/compare/report_lines.h"
 #include "tests/loop_device.h"
 #include "tests/other_process.h"
+#include "tests/writer_during_scan.h"
 
 #include <cstring>
 #include <ctime>
@@ -19,7 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -258,22 +262,6 @@ TEST(CompareFiles, AddsNothingForAFileThatChangedAfterItWasOpened)
     EXPECT_EQ(lines, Lines{});
 }
 
-// Why the file system under path grants this process no read lease, or
-// empty when it does.
-std::string WhyNoLease(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-        std::string why = std::string("no read lease to be had on ") + path + ": " + std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        return why;
-    }
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    close(fd);
-    return "";
-}
-
 std::function<bool()> OpenFor(const std::string& path, int flags)
 {
     return [path, flags] { return open(path.c_str(), flags) >= 0; };
@@ -380,6 +368,52 @@ TEST_F(LeasedPair, LetsAWriterInAtOnceAndAddsNothing)
     }
 }
 
+// A writer that comes while the scan is under way ends it within a
+// fraction of a second, where the whole scan takes many seconds.
+TEST(CompareFiles, EndsAtOnceWhenAWriterComesDuringTheScan)
+{
+    const struct {
+        const char* name;
+        bool (*write)(const std::string& path);
+    } cases[] = {
+        {"opened for writing", OpenForWriting},
+        {"cut to its own size, which moves neither size nor change time", CutToItsOwnSize},
+    };
+    if (std::string why = LongPair::WhyNot(); !why.empty())
+        GTEST_SKIP() << why;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LongPair pair;
+        if (std::string why = WhyNoLease(pair.first); !why.empty())
+            GTEST_SKIP() << why;
+        // A whole scan, were the writer not seen, is bounded all the same.
+        std::atomic<bool> stop = false;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!ended.wait_for(lock, std::chrono::seconds(20), [&] { return done; }))
+                stop = true;
+        });
+        WriterDuringScan writer(pair, c.write);
+        TStringList report;
+        CompareFileContents(AnsiString::FromUtf8(pair.first), AnsiString::FromUtf8(pair.second), report, &stop);
+        double end = MonotonicNow();
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_one();
+        watchdog.join();
+        double writerStarted = writer.Then();
+        ASSERT_GE(writerStarted, 0.0) << "the writer failed";
+        EXPECT_LT(end - writerStarted, 0.5);
+        EXPECT_FALSE(stop.load()) << "the scan went on";
+        EXPECT_EQ(report.Count(), 0);
+    }
+}
+
 // Where the kernel cannot queue a lease's break signal it sends SIGIO
 // instead, whose default action would end the program.
 TEST_F(LeasedPair, OutlivesTheSignalOfAFullSignalQueue)
@@ -387,6 +421,32 @@ TEST_F(LeasedPair, OutlivesTheSignalOfAFullSignalQueue)
     EXPECT_EQ(Compare(first, second), Lines{Identical});
     ASSERT_EQ(kill(getpid(), SIGIO), 0);
     EXPECT_EQ(Compare(first, second), Lines{Identical});
+}
+
+// How many entries a folder of /proc/self lists: the process's threads
+// (task), or its open descriptors (fd).
+int EntriesOf(const char* folder)
+{
+    int count = 0;
+    DIR* entries = opendir(folder);
+    while (readdir(entries) != nullptr)
+        ++count;
+    closedir(entries);
+    return count;
+}
+
+int ThreadCount() { return EntriesOf("/proc/self/task"); }
+
+// The thread that takes the leases' breaks runs only while a lease is held,
+// so a program that ends after a comparison leaves no thread behind. A
+// joined thread may stay listed for a moment after it ended.
+TEST_F(LeasedPair, LeavesNoThreadAfterTheComparison)
+{
+    int before = ThreadCount();
+    EXPECT_EQ(Compare(first, second), Lines{Identical});
+    for (double start = MonotonicNow(); ThreadCount() != before && MonotonicNow() - start < 5;) {
+    }
+    EXPECT_EQ(ThreadCount(), before);
 }
 
 // A user who owns neither file and lacks CAP_LEASE gets no lease: the
@@ -440,15 +500,7 @@ TEST(CompareFiles, RefusesAFileAnotherProgramHoldsLocked)
     EXPECT_EQ(Compare(locked, other), Lines{Identical});
 }
 
-int OpenDescriptorCount()
-{
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (readdir(fds) != nullptr)
-        ++count;
-    closedir(fds);
-    return count;
-}
+int OpenDescriptorCount() { return EntriesOf("/proc/self/fd"); }
 
 constexpr std::int64_t MiB = 1 << 20;
 
