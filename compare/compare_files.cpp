@@ -106,15 +106,19 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     int firstHandle = first.Handle();
     int secondHandle = second.Handle();
     auto common = static_cast<std::uint64_t>(std::min(first.Size(), second.Size()));
-    options.chooseSharing = [firstHandle, secondHandle, common] {
-        std::uint64_t chunks = (common + ChunkLength - 1) / ChunkLength;
-        if (chunks <= 1)
+    // Holes of less than a chunk would save little and make the map longer.
+    options.findHoles = [firstHandle, secondHandle] {
+        return RunHoles{FileHoles(firstHandle, ChunkLength), FileHoles(secondHandle, ChunkLength)};
+    };
+    // Only the data is read: holes cost neither threads nor disk time.
+    options.chooseSharing = [firstHandle, secondHandle](const RunHoles& holes, std::uint64_t chunksWithData) {
+        if (chunksWithData <= 1)
             return ScanSharing{1, false};
-        auto workers = static_cast<unsigned>(std::min<std::uint64_t>(ProcessorsToShareWith(), chunks));
+        auto workers = static_cast<unsigned>(std::min<std::uint64_t>(ProcessorsToShareWith(), chunksWithData));
         ScanSharing everyCore{workers, false};
-        if (common < AskTheCacheFrom)
+        if (chunksWithData * ChunkLength < AskTheCacheFrom)
             return everyCore;
-        bool cached = FileMostlyCached(firstHandle) && FileMostlyCached(secondHandle);
+        bool cached = FileMostlyCached(firstHandle, holes.first) && FileMostlyCached(secondHandle, holes.second);
         return cached ? everyCore : ScanSharing{4, true};
     };
     // Scanned bytes are not needed again: dropping their mappings as the scan

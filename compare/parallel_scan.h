@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 // How the chunks past the first stretch are shared out.
 struct ScanSharing {
@@ -19,16 +20,27 @@ struct ScanSharing {
     bool contiguousParts = false;
 };
 
+// The holes of the two runs, each in offset order: runs of zeros whose bytes
+// the scan never touches, so that their pages are never read in.
+struct RunHoles {
+    std::vector<FileRange> first;
+    std::vector<FileRange> second;
+};
+
 // How the scan of a long pair is shared out among threads. The common
 // length is cut into chunks in offset order; the calling thread scans the
 // first stretch alone, so a pair that differs early or is short starts no
 // thread, and then scans along with the others.
 struct ParallelScanOptions {
     ScanSharing sharing;
-    // When set, asked for the sharing instead, once the first stretch is
-    // scanned and more is left: a pair that ends early never pays for
-    // finding out.
-    std::function<ScanSharing()> chooseSharing;
+    // When set, asked for the runs' holes once the first stretch is scanned
+    // and more is left, before the sharing: a pair that ends early never
+    // pays for finding out. Holes in the first stretch are scanned as data.
+    std::function<RunHoles()> findHoles;
+    // When set, asked for the sharing instead, just after the holes, with
+    // how many of the chunks left hold data in either run: a chunk that is a
+    // hole in both costs nothing.
+    std::function<ScanSharing(const RunHoles& holes, std::uint64_t chunksWithData)> chooseSharing;
     std::uint64_t chunkLength = std::uint64_t{4} << 20;
     // Where it ends inside a chunk, that chunk is cut in two there, and the
     // chunks after it keep the places they would have without it.

@@ -243,6 +243,11 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     });
 }
 
+bool HoldsReadLease(int handle)
+{
+    return TheOpenFiles().With(handle, [](const FileRecord* file) { return file != nullptr && file->lease >= 0; });
+}
+
 bool FileUnchanged(int handle)
 {
     FileStamp now {};

@@ -502,6 +502,145 @@ TEST(CompareFiles, RefusesAFileAnotherProgramHoldsLocked)
 
 int OpenDescriptorCount() { return EntriesOf("/proc/self/fd"); }
 
+constexpr std::int64_t MiB = 1 << 20;
+
+// Bytes written at an offset of a file that is otherwise holes.
+struct Written {
+    std::int64_t offset;
+    std::string bytes;
+};
+
+std::string WriteWithHoles(const TempDir& dir, const std::string& name, std::int64_t size,
+                           const std::vector<Written>& writes)
+{
+    std::string path = dir.WriteSparse(name, size, {});
+    int fd = open(path.c_str(), O_WRONLY);
+    for (const Written& write : writes) {
+        if (pwrite(fd, write.bytes.data(), write.bytes.size(), write.offset) != static_cast<ssize_t>(write.bytes.size()))
+            ADD_FAILURE() << "cannot write " << path;
+    }
+    close(fd);
+    return path;
+}
+
+std::string WriteDense(const TempDir& dir, const std::string& name, std::int64_t size, const std::vector<Written>& writes)
+{
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    for (const Written& write : writes)
+        bytes.replace(static_cast<std::size_t>(write.offset), write.bytes.size(), write.bytes);
+    return dir.Write(name, bytes);
+}
+
+// The pages of the file in the page cache, found without reading any.
+std::int64_t CachedPages(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0)
+        return -1;
+    auto length = static_cast<std::size_t>(status.st_size);
+    void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return -1;
+    std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + pageSize - 1) / pageSize);
+    std::int64_t cached = 0;
+    if (mincore(mapped, length, resident.data()) == 0) {
+        for (unsigned char page : resident)
+            cached += page & 1;
+    }
+    munmap(mapped, length);
+    return cached;
+}
+
+// Holes change what a comparison costs, never what it reports: each sparse
+// pair reports what the same bytes written out whole report.
+TEST(CompareFiles, ReportsASparsePairAsTheSameBytesWrittenWhole)
+{
+    const std::string Block(4096, 'q');
+    const std::string Zeros(5 * MiB, '\0');
+    const struct {
+        const char* name;
+        std::int64_t firstSize;
+        std::vector<Written> first;
+        std::int64_t secondSize;
+        std::vector<Written> second;
+    } cases[] = {
+        {"identical, holes in the same places", 24 * MiB, {{0, "head"}, {13 * MiB, Block}}, 24 * MiB,
+         {{0, "head"}, {13 * MiB, Block}}},
+        {"one byte differing near the end", 24 * MiB, {{13 * MiB, Block}}, 24 * MiB,
+         {{13 * MiB, Block}, {24 * MiB - 3, "x"}}},
+        {"a hole against zeros written out", 24 * MiB, {}, 24 * MiB, {{6 * MiB + 5, Zeros}}},
+        {"a hole against other bytes: the first ten, then the stop", 24 * MiB, {{0, "h"}}, 24 * MiB,
+         {{0, "h"}, {9 * MiB - 6, Block}}},
+        {"holes at different places, differences on their edges", 24 * MiB,
+         {{5 * MiB - 1, "ab"}, {17 * MiB, Block}}, 24 * MiB, {{5 * MiB, "b"}, {11 * MiB, Block}, {17 * MiB, "z"}}},
+        {"the shorter file ends inside a hole of the longer", 24 * MiB, {{2 * MiB, "a"}}, 15 * MiB + 7,
+         {{2 * MiB, "a"}, {15 * MiB, "\0\0\0\0\0\0\0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Lines dense = Compare(WriteDense(dir, "first", c.firstSize, c.first),
+                              WriteDense(dir, "second", c.secondSize, c.second));
+        Lines sparse = Compare(WriteWithHoles(dir, "first-sparse", c.firstSize, c.first),
+                               WriteWithHoles(dir, "second-sparse", c.secondSize, c.second));
+        EXPECT_EQ(sparse, dense);
+        EXPECT_FALSE(sparse.empty());
+    }
+}
+
+// A sparse pair never read before leaves in the cache little more than its
+// data, the second time too: a hole read once would hold data where the
+// file system keeps its holes in memory.
+TEST(CompareFiles, LeavesTheHolesOfASparsePairOutOfTheCache)
+{
+    TempDir dir;
+    if (std::string why = WhyNoLease(dir.Write("probe", "")); !why.empty())
+        GTEST_SKIP() << why << ": unleased files are scanned whole";
+    constexpr std::int64_t Size = 256 * MiB;
+    const std::string Data(MiB, 'd');
+    std::string first = WriteWithHoles(dir, "first", Size, {{100 * MiB, Data}, {Size - MiB, Data}});
+    std::string second = WriteWithHoles(dir, "second", Size, {{100 * MiB, Data}, {200 * MiB, "x"}, {Size - MiB, Data}});
+    // The data written, twice over for the first stretch and the pages around.
+    constexpr std::int64_t Bound = 2 * 2 * MiB / 4096 + 64;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(Compare(first, second), Lines{DifferenceLine(200 * MiB, 0, 'x')});
+        EXPECT_LE(CachedPages(first), Bound);
+        EXPECT_LE(CachedPages(second), Bound);
+    }
+}
+
+// A hole filled after the first file was opened and leased, before its
+// holes are looked for: the writer broke the lease, so no verdict is given,
+// not one that takes the new data for the zeros it replaced.
+TEST(CompareFiles, AddsNothingForASparseFileWhoseHoleIsFilledMeanwhile)
+{
+    TempDir dir;
+    if (std::string why = WhyNoLease(dir.Write("probe", "")); !why.empty())
+        GTEST_SKIP() << why;
+    std::string first = WriteWithHoles(dir, "first", 64 * MiB, {{0, "head"}});
+    std::string second = WriteWithHoles(dir, "second", 64 * MiB, {{0, "head"}});
+    bool filled = false;
+    Lines lines;
+    std::string why;
+    auto fill = [&] {
+        filled = InAnotherProcess([&] {
+            int fd = open(first.c_str(), O_WRONLY);
+            bool written = fd >= 0 && pwrite(fd, "x", 1, 40 * MiB) == 1;
+            close(fd);
+            return written;
+        });
+    };
+    if (!CompareStoppedAtTheSecondOpen(first, second, fill, lines, why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(lines, Lines{});
+    EXPECT_EQ(Compare(first, second), Lines{DifferenceLine(40 * MiB, 'x', 0)}) << "once it is done";
+}
+
 TEST(CompareFiles, LeavesNoDescriptorOpen)
 {
     TempDir dir;
