@@ -80,6 +80,15 @@ constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
 constexpr std::uint64_t ReleaseSpan = 2 * ChunkLength;
 constexpr std::uint64_t ReleaseFrom = 2 * ReleaseSpan;
 
+// Read once for the process: the count reads the control group's files,
+// which costs a short comparison more than its scan, and the processors a
+// program may run on seldom change while it runs.
+unsigned ProcessorsToShareWith()
+{
+    static const unsigned processors = UsableProcessorCount();
+    return processors;
+}
+
 // Files read from disk are read fastest by a few threads that each stream
 // a contiguous part of both (four kept up with the disk where two fell
 // short on large pairs, and many faulting at once slow it down); cached
@@ -90,18 +99,27 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     ParallelScanOptions options;
     options.guarded = buffers;
     options.stopRequested = stopRequested;
+    // A writer that comes meanwhile ends the scan at once: its report would
+    // be dropped at the end.
+    options.changeNotices = {FileChangeNotice(first.Handle()), FileChangeNotice(second.Handle())};
     options.firstStretch = FirstStretch;
     options.chunkLength = ChunkLength;
     int firstHandle = first.Handle();
     int secondHandle = second.Handle();
     auto common = static_cast<std::uint64_t>(std::min(first.Size(), second.Size()));
-    options.chooseSharing = [firstHandle, secondHandle, common] {
-        auto workers = static_cast<unsigned>(
-            std::min<std::uint64_t>(UsableProcessorCount(), (common + ChunkLength - 1) / ChunkLength));
+    // Holes of less than a chunk would save little and make the map longer.
+    options.findHoles = [firstHandle, secondHandle] {
+        return RunHoles{FileHoles(firstHandle, ChunkLength), FileHoles(secondHandle, ChunkLength)};
+    };
+    // Only the data is read: holes cost neither threads nor disk time.
+    options.chooseSharing = [firstHandle, secondHandle](const RunHoles& holes, std::uint64_t chunksWithData) {
+        if (chunksWithData <= 1)
+            return ScanSharing{1, false};
+        auto workers = static_cast<unsigned>(std::min<std::uint64_t>(ProcessorsToShareWith(), chunksWithData));
         ScanSharing everyCore{workers, false};
-        if (common < AskTheCacheFrom)
+        if (chunksWithData * ChunkLength < AskTheCacheFrom)
             return everyCore;
-        bool cached = FileMostlyCached(firstHandle) && FileMostlyCached(secondHandle);
+        bool cached = FileMostlyCached(firstHandle, holes.first) && FileMostlyCached(secondHandle, holes.second);
         return cached ? everyCore : ScanSharing{4, true};
     };
     // Scanned bytes are not needed again: dropping their mappings as the scan

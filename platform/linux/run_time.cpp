@@ -38,6 +38,8 @@ struct FileRecord {
     // How it was at the open, for FileUnchanged; its size is the size
     // FileRead reads to.
     FileStamp stamp;
+    // A regular file that held fewer blocks than its size.
+    bool sparse = false;
     // A pseudo-file's content, which the handle serves instead of the file.
     std::optional<PseudoFileCopy> copy;
     // The read lease that tells of writers, where the file has one.
@@ -55,7 +57,7 @@ public:
             if (open.identity.device == identity.device && open.identity.inode == identity.inode)
                 return false;
         }
-        files_[handle] = FileRecord{identity, {}, std::nullopt, NotLeased};
+        files_[handle] = FileRecord{identity, {}, false, std::nullopt, NotLeased};
         return true;
     }
 
@@ -177,6 +179,8 @@ bool HoldExclusively(int handle, const struct stat& status, bool pseudo)
         return false;
     TheOpenFiles().With(handle, [&](FileRecord* file) {
         file->stamp = stamp;
+        file->sparse = S_ISREG(status.st_mode) &&
+                       static_cast<std::uint64_t>(status.st_blocks) * 512 < static_cast<std::uint64_t>(status.st_size);
         if (pseudo)
             file->copy = PseudoFileCopy{std::move(copy), 0};
     });
@@ -233,25 +237,25 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
         return 0;
     // One look-up: a pseudo-file's copy is read at once, under the lock;
     // any other file hands on the size its open found.
-    std::int64_t size = -1;
+    MappableFile mappable{-1, false};
     std::optional<std::int64_t> served =
         TheOpenFiles().With(handle, [&](FileRecord* file) -> std::optional<std::int64_t> {
             if (file == nullptr)
                 return -1;
             if (file->copy)
                 return file->copy->Read(buffer, count);
-            size = file->stamp.size;
+            mappable = {file->stamp.size, file->sparse};
             return std::nullopt;
         });
     if (served)
         return *served;
 
-    std::int64_t mapped = MapFileIntoBuffer(handle, size, buffer, count);
+    std::int64_t mapped = MapFileIntoBuffer(handle, mappable, buffer, count);
     if (mapped >= 0)
         return mapped;
     // What cannot be mapped is copied into memory, and never more than the
     // system can spare: the read fails instead.
-    if (BytesToRead(handle, size, count) > ReadableMemoryLimit())
+    if (BytesToRead(handle, mappable.size, count) > ReadableMemoryLimit())
         return -1;
 
     return ReadInPieces(buffer, count, [handle](char* bytes, std::int64_t wanted) -> std::int64_t {
@@ -263,6 +267,11 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     });
 }
 
+bool HoldsReadLease(int handle)
+{
+    return TheOpenFiles().With(handle, [](const FileRecord* file) { return file != nullptr && file->lease >= 0; });
+}
+
 bool FileUnchanged(int handle)
 {
     FileStamp now {};
@@ -272,6 +281,13 @@ bool FileUnchanged(int handle)
         // without moving its size or change time: its open broke the lease.
         return file != nullptr && (file->copy || (!ReadLeaseBroken(file->lease) && TakeFileStamp(handle, now) &&
                                                   SameStamp(file->stamp, now)));
+    });
+}
+
+const std::atomic<bool>* FileChangeNotice(int handle)
+{
+    return TheOpenFiles().With(handle, [](const FileRecord* file) {
+        return file != nullptr ? ReadLeaseBreakFlag(file->lease) : nullptr;
     });
 }
 
