@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -68,15 +67,15 @@ std::vector<FileRange> FileHoles(int handle, std::uint64_t shortest)
 {
     // A pseudo-file is served from its copy and a block device has no
     // holes; neither is leased.
-    struct stat status {};
-    if (!HoldsReadLease(handle) || fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
+    std::int64_t size = LeasedFileSize(handle);
+    if (size <= 0)
         return {};
     // The seeks move the file's position: put it back.
     off_t position = lseek(handle, 0, SEEK_CUR);
-    std::vector<FileRange> holes = HolesOf(handle, status.st_size, shortest);
+    std::vector<FileRange> holes = HolesOf(handle, static_cast<off_t>(size), shortest);
     if (position >= 0)
         lseek(handle, position, SEEK_SET);
     if (!holes.empty())
-        ReadShortDataAhead(handle, holes, static_cast<std::uint64_t>(status.st_size));
+        ReadShortDataAhead(handle, holes, static_cast<std::uint64_t>(size));
     return holes;
 }

@@ -267,9 +267,11 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     });
 }
 
-bool HoldsReadLease(int handle)
+std::int64_t LeasedFileSize(int handle)
 {
-    return TheOpenFiles().With(handle, [](const FileRecord* file) { return file != nullptr && file->lease >= 0; });
+    return TheOpenFiles().With(handle, [](const FileRecord* file) -> std::int64_t {
+        return file != nullptr && file->lease >= 0 ? file->stamp.size : -1;
+    });
 }
 
 bool FileUnchanged(int handle)

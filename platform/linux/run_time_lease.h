@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 // A read lease on a file open read-only: the system refuses it while any
 // process holds the file open for writing or mapped writable, and tells
@@ -32,6 +33,7 @@ constexpr int NotLeased = -2;
 // number may then be reused. Nothing for NotLeased.
 void ReleaseReadLease(int lease);
 
-// For FileHoles: whether the handle's file is held with a read lease, which
-// tells of any writer that comes while it is open.
-[[nodiscard]] bool HoldsReadLease(int handle);
+// For FileHoles: the size the open found of the handle's file where it is
+// held with a read lease, which tells of any writer that comes while it is
+// open (only a regular file is leased); -1 for any other handle.
+[[nodiscard]] std::int64_t LeasedFileSize(int handle);
