@@ -173,5 +173,6 @@ unzip -q "$zip" -d "$unpacked"
 starts_and_closes 'C:\portable\comparer.exe'
 # compare-report.exe, unpacked beside it, runs from a console.
 report="$(wine 'C:\portable\compare-report.exe' 'C:\portable\LICENSE.txt' 'C:\portable\README.txt' 2>/dev/null </dev/null | head -1)"
-[ "$report" = "Les fichiers sont de taille différente" ] || fail "the zip's compare-report.exe reported: $report"
+sizes_differ="$(wine "$build_dir/tests/print_report_lines.exe" sizes 2>/dev/null </dev/null)"
+[ -n "$sizes_differ" ] && [ "$report" = "$sizes_differ" ] || fail "the zip's compare-report.exe reported: $report"
 echo "windows package check passed"
