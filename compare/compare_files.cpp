@@ -2,6 +2,7 @@
 
 #include "compare/parallel_scan.h"
 #include "platform/file_buffer.h"
+#include "platform/read_ahead.h"
 #include "platform/run_time.h"
 #include "texts/texts.h"
 
@@ -64,8 +65,8 @@ constexpr std::uint64_t ChunkLength = std::uint64_t{4} << 20;
 // What the calling thread scans alone before asking how to share the rest
 // out: enough for a pair that differs in its first bytes to end with no
 // thread started and nothing asked, and little enough that the threads
-// start early.
-constexpr std::uint64_t FirstStretch = 64 * 1024;
+// start early. On Linux, a mapped buffer reads as much from disk at once.
+constexpr std::uint64_t FirstStretch = FirstReadLength;
 
 // Below this, a pair is scanned on threads without asking the cache: the
 // answer costs less than the rest of such a scan only for longer pairs.
@@ -79,12 +80,22 @@ constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
 constexpr std::uint64_t ReleaseSpan = 2 * ChunkLength;
 constexpr std::uint64_t ReleaseFrom = 2 * ReleaseSpan;
 
-// Files read from disk are read fastest by a few threads that each stream
-// a contiguous part of both (four kept up with the disk where two fell
-// short on large pairs, and many faulting at once slow it down); cached
-// files are scanned on every core, one thread for each chunk at most.
+// Files read from disk are read into the cache by a reader per file, as a
+// plain sequential read reads them, and scanned behind the readers by two
+// threads that claim the next chunk free (one fell behind on large pairs,
+// more gained nothing): a fault reads a window around itself and waits for
+// all of it, where a plain read has the system read on ahead of it while
+// it goes. Where no reader can start, a few threads each
+// stream a contiguous part of both files instead (four kept up with the
+// disk where two fell short on large pairs, and many faulting at once slow
+// it down). Cached files are scanned on every core, one thread for each
+// chunk at most.
+constexpr unsigned ThreadsBehindReaders = 2;
+constexpr unsigned ThreadsStreamingParts = 4;
+
 ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& second,
-                                   std::span<const MemoryRange> buffers, const std::atomic<bool>* stopRequested)
+                                   std::span<const MemoryRange> buffers, const std::atomic<bool>* stopRequested,
+                                   FileReadAhead& firstAhead, FileReadAhead& secondAhead)
 {
     ParallelScanOptions options;
     options.guarded = buffers;
@@ -94,15 +105,28 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     int firstHandle = first.Handle();
     int secondHandle = second.Handle();
     auto common = static_cast<std::uint64_t>(std::min(first.Size(), second.Size()));
-    options.chooseSharing = [firstHandle, secondHandle, common] {
+    FileReadAhead* aheads[] = {&firstAhead, &secondAhead};
+    options.chooseSharing = [firstHandle, secondHandle, common, aheads] {
         auto workers = static_cast<unsigned>(
             std::min<std::uint64_t>(UsableProcessorCount(), (common + ChunkLength - 1) / ChunkLength));
         ScanSharing everyCore{workers, false};
         if (common < AskTheCacheFrom)
             return everyCore;
         bool cached = FileMostlyCached(firstHandle) && FileMostlyCached(secondHandle);
-        return cached ? everyCore : ScanSharing{4, true};
+        if (cached)
+            return everyCore;
+        if (aheads[0]->Start(firstHandle, common) && aheads[1]->Start(secondHandle, common))
+            return ScanSharing{ThreadsBehindReaders, false};
+        aheads[0]->Stop();
+        return ScanSharing{ThreadsStreamingParts, true};
     };
+    // Until the readers start, and once they end, it returns at once.
+    if (common >= AskTheCacheFrom) {
+        options.beforeScanning = [aheads](std::uint64_t end) {
+            aheads[0]->Await(end);
+            aheads[1]->Await(end);
+        };
+    }
     // Scanned bytes are not needed again: dropping their mappings as the scan
     // goes has the threads share the unmapping, which one thread would
     // otherwise do alone at the end, with every core's TLB flushed for it.
@@ -137,8 +161,12 @@ void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPa
     // stay open and exclusive until it has ended.
     const MemoryRange buffers[] = {{first.Bytes().data(), first.Bytes().size()},
                                    {second.Bytes().data(), second.Bytes().size()}};
-    ParallelScanResult scanned =
-        ScanDifferencesInParallel(first.Bytes(), second.Bytes(), ScanOptionsFor(first, second, buffers, stopRequested));
+    FileReadAhead firstAhead;
+    FileReadAhead secondAhead;
+    ParallelScanResult scanned = ScanDifferencesInParallel(
+        first.Bytes(), second.Bytes(), ScanOptionsFor(first, second, buffers, stopRequested, firstAhead, secondAhead));
+    firstAhead.Stop();
+    secondAhead.Stop();
     // A report describes only bytes the files held: one that changed
     // meanwhile may have been read half before and half after.
     bool unchanged = first.Unchanged() && second.Unchanged();

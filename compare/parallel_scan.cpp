@@ -174,6 +174,8 @@ private:
             if (Abandoned() || chunk >= firstUnneededChunk_.load(std::memory_order_relaxed))
                 return false;
             std::uint64_t checkEnd = std::min(position + BytesBetweenStopChecks, end);
+            if (options_.beforeScanning)
+                options_.beforeScanning(checkEnd);
             while ((position = FirstDifference(first_, second_, position, checkEnd)) < checkEnd) {
                 if (!result.Keep({position, first_[position], second_[position]}))
                     return true;

@@ -1,0 +1,7 @@
+#include "platform/read_ahead.h"
+
+// Not on Windows: the scan there keeps faulting its pages in itself, as it
+// always has (nothing shows that reading ahead would pay there).
+bool SystemReadsAhead() { return false; }
+
+bool ReadIntoCache(int, std::uint64_t, std::uint64_t, unsigned char*) { return false; }
