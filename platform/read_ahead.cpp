@@ -12,7 +12,7 @@ bool FileReadAhead::Start(int handle, std::uint64_t length)
     if (!scratch_)
         scratch_ = std::make_unique<unsigned char[]>(ReadAheadStep);
     read_ = 0;
-    allowed_ = std::min(length, Lead);
+    allowed_ = std::min(length, lead_);
     stopping_ = false;
     thread_ = {Run, this, 0};
     started_ = StartWorkerThread(thread_);
@@ -24,7 +24,7 @@ bool FileReadAhead::Start(int handle, std::uint64_t length)
 void FileReadAhead::Await(std::uint64_t end)
 {
     std::uint64_t wanted = std::min(end, length_);
-    std::uint64_t limit = std::min(length_, end + Lead);
+    std::uint64_t limit = end < length_ - std::min(length_, lead_) ? end + lead_ : length_;
     std::uint64_t allowed = allowed_.load();
     while (allowed < limit && !allowed_.compare_exchange_weak(allowed, limit)) {
     }
@@ -64,6 +64,8 @@ void FileReadAhead::ReadAll()
         read_.notify_all();
     }
     // Whatever is left is the scan's to fault in.
-    read_ = UINT64_MAX;
-    read_.notify_all();
+    if (position < length_) {
+        read_ = UINT64_MAX;
+        read_.notify_all();
+    }
 }

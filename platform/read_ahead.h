@@ -15,15 +15,17 @@
 // fault on a page not yet read reads a window around it and waits for it,
 // with nothing more asked of the disk meanwhile.
 //
-// The reading stays at most Lead bytes past what has been waited for, so
-// that a file larger than memory is not read into the cache faster than it
-// is scanned. It only warms the cache: the scan still reads the mapping,
+// The reading stays at most a lead of bytes past what has been waited for,
+// so that a file larger than memory is not read into the cache faster than
+// it is scanned. It only warms the cache: the scan still reads the mapping,
 // which stays right whatever the reading does.
 class FileReadAhead {
 public:
-    static constexpr std::uint64_t Lead = std::uint64_t{64} << 20;
+    // Several of the system's own read-ahead windows (of up to 8 MiB), and
+    // little beside the memory of a machine that compares large files.
+    static constexpr std::uint64_t DefaultLead = std::uint64_t{64} << 20;
 
-    FileReadAhead() = default;
+    explicit FileReadAhead(std::uint64_t lead = DefaultLead) : lead_(lead) {}
     FileReadAhead(const FileReadAhead&) = delete;
     FileReadAhead& operator=(const FileReadAhead&) = delete;
     ~FileReadAhead() { Stop(); }
@@ -35,25 +37,27 @@ public:
 
     // Returns once the bytes before end have been read, or the reading has
     // ended short of them (a failed read, a file cut, Stop), and lets the
-    // reading go on to Lead bytes past end. Called from the scanning
+    // reading go on to the lead past end. Called from the scanning
     // threads; allocates nothing.
     void Await(std::uint64_t end);
 
     // Ends the reading, at once, and waits for its thread.
     void Stop();
 
-    // The bytes read from the start so far.
+    // The bytes from the start that Await no longer waits for: those read
+    // so far, or any number when the reading never started or ended short.
     std::uint64_t ReadSoFar() const { return read_.load(); }
 
 private:
     static void Run(void* self);
     void ReadAll();
 
+    std::uint64_t lead_;
     int handle_ = -1;
     std::uint64_t length_ = 0;
     std::unique_ptr<unsigned char[]> scratch_;
-    // Bytes from the start that are read; all of them once the reading has
-    // ended, whether at the end or short of it.
+    // Bytes from the start that are read; UINT64_MAX once the reading has
+    // ended short of its end, or when it never started.
     std::atomic<std::uint64_t> read_{UINT64_MAX};
     // How far the reading may go before it waits.
     std::atomic<std::uint64_t> allowed_{0};
