@@ -9,15 +9,16 @@
 #   on every usable core, timed whole as compare-report is) and against the
 #   bandwidth bound (memcmp alone on every usable core over both files
 #   mapped and faulted in beforehand);
-#   cold pairs (evicted from the cache before each run): identical 1 GiB and
-#   4 GiB and eleven early differences, against cmp and against two
-#   concurrent cat of the same files (the disk's own rate).
+#   cold pairs (evicted from the cache before each run): identical 16 MiB,
+#   64 MiB, 256 MiB, 1 GiB and 4 GiB and eleven early differences, against
+#   cmp and against two concurrent cat of the same files (the disk's own
+#   rate).
 # Checks each verdict first, and prints peak anonymous memory at the end.
 # Usage: bench/run-benchmark.sh [RUNS]  (files go to $BENCH_DIR, by default
 # /var/tmp/comparer-bench, and are deleted at the end). CASES picks cases by
 # their key, for instance CASES="cached-64m two-cores"; all by default:
 #   cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g
-#   two-cores cold-1g cold-4g cold-early memory
+#   two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early memory
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-10}"
@@ -32,7 +33,7 @@ mkdir -p "$base"
 work="$(mktemp -d "$base/run-XXXXXX")"
 trap '"$evict" "$work"/* 2>/dev/null || true; rm -rf "$work"' EXIT
 
-all_cases="cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-1g cold-4g cold-early memory"
+all_cases="cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early memory"
 cases=" ${CASES:-$all_cases} "
 wanted() {  # key...: whether any of them was picked
   local key
@@ -43,10 +44,16 @@ wanted() {  # key...: whether any of them was picked
 echo "Making files in $work"
 head -c 1G /dev/urandom >"$work/a"
 cp "$work/a" "$work/same"
-if wanted cached-64m; then
+if wanted cached-64m cold-64m; then
   head -c 64M "$work/a" >"$work/small1"
   cp "$work/small1" "$work/small2"
 fi
+for size in 16 256; do
+  if wanted "cold-${size}m"; then
+    head -c "${size}M" "$work/a" >"$work/cold${size}a"
+    cp "$work/cold${size}a" "$work/cold${size}b"
+  fi
+done
 if wanted last-1g; then
   cp "$work/a" "$work/last"
   last_byte="$(tail -c 1 "$work/a" | od -An -tu1 | tr -d ' ')"
@@ -81,7 +88,10 @@ check() {  # name expected-line-count expected-grep args...
   fi
 }
 check identical 1 "aucune différence" "$work/a" "$work/same"
-if wanted cached-64m; then check identical-64MiB 1 "aucune différence" "$work/small1" "$work/small2"; fi
+if wanted cached-64m cold-64m; then check identical-64MiB 1 "aucune différence" "$work/small1" "$work/small2"; fi
+for size in 16 256; do
+  if wanted "cold-${size}m"; then check "identical-${size}MiB" 1 "aucune différence" "$work/cold${size}a" "$work/cold${size}b"; fi
+done
 if wanted cached-4g cold-4g memory; then check identical-4GiB 1 "aucune différence" "$work/big1" "$work/big2"; fi
 if wanted last-1g; then check last-byte 1 "^Les octets 1073741823 sont différents" "$work/a" "$work/last"; fi
 if wanted early-cached cold-early; then check first-16 11 "^Arrêt après 10 différences" "$work/a" "$work/first16"; fi
@@ -176,6 +186,9 @@ if wanted sparse-8g; then
   "$evict" "$work/sparse1" "$work/sparse2"
 fi
 
+if wanted cold-16m; then cold_case "cold identical 16 MiB" cold16a cold16b; fi
+if wanted cold-64m; then cold_case "cold identical 64 MiB" small1 small2; fi
+if wanted cold-256m; then cold_case "cold identical 256 MiB" cold256a cold256b; fi
 if wanted cold-1g; then cold_case "cold identical 1 GiB" a same; fi
 if wanted cold-4g; then cold_case "cold identical 4 GiB" big1 big2; fi
 if wanted cold-early; then cold_case "cold eleven early diffs" a first16; fi
