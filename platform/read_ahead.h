@@ -66,9 +66,11 @@ private:
     bool started_ = false;
 };
 
-// The back end's part: whether it reads ahead at all, how much one read
-// asks for, and that read, into scratch (of ReadAheadStep bytes), which the
-// system's cache keeps. False on failure or at the file's end.
+// The back end's part: whether it reads ahead at all, and one read of the
+// file's bytes into the system's cache, by way of scratch (ReadAheadStep
+// bytes, at least length). False on failure or at the file's end.
 [[nodiscard]] bool SystemReadsAhead();
-constexpr std::uint64_t ReadAheadStep = 256 * 1024;
+// A megabyte: each read wakes the scan that waits for it, and a scan that
+// waits on many small reads is woken as many times.
+constexpr std::uint64_t ReadAheadStep = std::uint64_t{1} << 20;
 [[nodiscard]] bool ReadIntoCache(int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch);
