@@ -119,6 +119,7 @@ bound_median() {  # first second [runner...]
 warm() { "$evict" "$@"; cat "$@" >/dev/null; }
 
 rows=()
+spreads=()
 # A cached case: compare-report, naive-scan and (when asked) cmp in one
 # hyperfine run, then the bound's own median. With "on2", hyperfine and so
 # all three run on two cores only.
@@ -140,15 +141,28 @@ cached_case() {  # name first second with-cmp [on2]
     "$(ratio "$ours" "$limit")" "$(printf '%.4fs' "$plain")")")
 }
 
+# A cold case: rounds of compare-report, cmp and two concurrent cat, each
+# run once after its own eviction, so that all three meet the same load on
+# a shared machine; medians, and each round's ratios as a range.
 cold_case() {  # name first second
-  local name="$1" one="$work/$2" two="$work/$3" json="$work/$1.json"
-  hyperfine -N -i --runs "$cold_runs" --prepare "$evict $one $two" --export-json "$json" --style none \
-    "$report $one $two" "cmp $one $two" "bash -c 'cat $one >/dev/null & cat $two >/dev/null; wait'" \
-    >/dev/null 2>&1
-  local ours cmp_time cats
-  ours="$(median "$json" 0)"; cmp_time="$(median "$json" 1)"; cats="$(median "$json" 2)"
-  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" "$(ratio "$ours" "$cmp_time")" \
-    "$(ratio "$ours" "$cats")" "-" "-" "-")")
+  local name="$1" one="$work/$2" two="$work/$3" json="$work/$1.json" round
+  for (( round = 0; round < cold_runs; round++ )); do
+    hyperfine -N -i --runs 1 --prepare "$evict $one $two" --export-json "$json.$round" --style none \
+      "$report $one $two" "cmp $one $two" "bash -c 'cat $one >/dev/null & cat $two >/dev/null; wait'" \
+      >/dev/null 2>&1
+  done
+  local summary ours cmp_ratio cats_ratio spread
+  summary="$(python3 - "$json" "$cold_runs" <<'EOF'
+import json, statistics, sys
+rounds = [[r["times"][0] for r in json.load(open(f"{sys.argv[1]}.{i}"))["results"]] for i in range(int(sys.argv[2]))]
+ours, cmp, cats = (statistics.median(r[k] for r in rounds) for k in range(3))
+spread = lambda k: f"{min(r[0] / r[k] for r in rounds):.2f}x-{max(r[0] / r[k] for r in rounds):.2f}x"
+print(ours, f"{ours / cmp:.3f}x", f"{ours / cats:.3f}x", f"vs cmp {spread(1)}, vs 2 cat {spread(2)}")
+EOF
+)"
+  read -r ours cmp_ratio cats_ratio spread <<<"$summary"
+  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" "$cmp_ratio" "$cats_ratio" "-" "-" "-")")
+  spreads+=("$(printf '%-30s per round: %s' "$name" "$spread")")
 }
 
 if wanted cached-64m; then
@@ -196,6 +210,7 @@ if wanted cold-early; then cold_case "cold eleven early diffs" a first16; fi
 echo "Load after timing: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '\n%-30s %11s %10s %10s %10s %10s %10s\n' case compare-report "vs cmp" "vs 2 cat" "vs naive" "vs bound" naive
 printf '%s\n' "${rows[@]}"
+[ ${#spreads[@]} -eq 0 ] || printf '%s\n' "" "${spreads[@]}"
 
 # Peak anonymous memory (heap and other private memory, not the page cache
 # that mapped files share), sampled from /proc while the command runs.
