@@ -9,8 +9,8 @@
 #include <memory>
 
 // Reads a file from its start into the system's cache, on a thread of its
-// own and as a plain sequential read does, so that the system keeps the
-// disk busy ahead of it. A scan of a mapping that waits here for each
+// own and in order, as a plain sequential read does, so that the system
+// keeps the disk busy ahead of it. A scan of a mapping that waits here for each
 // stretch before it touches it takes no fault that waits on the disk: a
 // fault on a page not yet read reads a window around it and waits for it,
 // with nothing more asked of the disk meanwhile.
@@ -66,9 +66,10 @@ private:
     bool started_ = false;
 };
 
-// The back end's part: whether it reads ahead at all, and one read of the
-// file's bytes into the system's cache, by way of scratch (ReadAheadStep
-// bytes, at least length). False on failure or at the file's end.
+// The back end's part: whether it reads ahead at all, and one read of
+// length bytes (at most ReadAheadStep) of the file into the system's cache,
+// with scratch, of ReadAheadStep bytes, for a system that can only read
+// them by copying them somewhere. False on failure or at the file's end.
 [[nodiscard]] bool SystemReadsAhead();
 // A megabyte: each read wakes the scan that waits for it, and a scan that
 // waits on many small reads is woken as many times.
