@@ -85,11 +85,11 @@ constexpr std::uint64_t ReleaseFrom = 2 * ReleaseSpan;
 // threads that claim the next chunk free (one fell behind on large pairs,
 // more gained nothing): a fault reads a window around itself and waits for
 // all of it, where a plain read has the system read on ahead of it while
-// it goes. Where no reader can start, a few threads each
-// stream a contiguous part of both files instead (four kept up with the
-// disk where two fell short on large pairs, and many faulting at once slow
-// it down). Cached files are scanned on every core, one thread for each
-// chunk at most.
+// it goes. Where no reader can start, a few threads each stream a
+// contiguous part of both files instead (four kept up with the disk where
+// two fell short on large pairs, and many faulting at once slow it down).
+// Cached files are scanned on every core, one thread for each chunk at
+// most.
 constexpr unsigned ThreadsBehindReaders = 2;
 constexpr unsigned ThreadsStreamingParts = 4;
 
@@ -120,7 +120,7 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
         aheads[0]->Stop();
         return ScanSharing{ThreadsStreamingParts, true};
     };
-    // Until the readers start, and once they end, it returns at once.
+    // Until the readers start, and once they have ended, waits for nothing.
     if (common >= AskTheCacheFrom) {
         options.beforeScanning = [aheads](std::uint64_t end) {
             aheads[0]->Await(end);
