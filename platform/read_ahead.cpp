@@ -9,8 +9,10 @@ bool FileReadAhead::Start(int handle, std::uint64_t length)
         return false;
     handle_ = handle;
     length_ = length;
+    // Left untouched, so that it costs nothing where the back end never
+    // copies into it.
     if (!scratch_)
-        scratch_ = std::make_unique<unsigned char[]>(ReadAheadStep);
+        scratch_.reset(new unsigned char[ReadAheadStep]);
     read_ = 0;
     allowed_ = std::min(length, lead_);
     stopping_ = false;
