@@ -65,8 +65,18 @@ constexpr std::uint64_t ChunkLength = std::uint64_t{4} << 20;
 // What the calling thread scans alone before asking how to share the rest
 // out: enough for a pair that differs in its first bytes to end with no
 // thread started and nothing asked, and little enough that the threads
-// start early. On Linux, a mapped buffer reads as much from disk at once.
-constexpr std::uint64_t FirstStretch = FirstReadLength;
+// start early.
+constexpr std::uint64_t FirstStretch = 64 * 1024;
+
+// What the scan looks at before it asks for the rest of the first stretch
+// from disk: a pair that differs in its first bytes waits for no more than
+// the first page, which the file layer reads on its own, and asks for
+// nothing. Past it, the rest is asked for in both files at once, before
+// either is waited for: left to faults, the first one past the first page
+// read 8 MiB around itself and waited for all of it, one file after the
+// other (a cold 16 MiB pair took 2.0x two cat so, 1.3x with the rest
+// asked for, in interleaved runs).
+constexpr std::uint64_t FirstLook = 4096;
 
 // Below this, a pair is scanned on threads without asking the cache: the
 // answer costs less than the rest of such a scan only for longer pairs.
@@ -122,7 +132,15 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     };
     // Until the readers start, and once they have ended, waits for nothing.
     if (common >= AskTheCacheFrom) {
-        options.beforeScanning = [aheads](std::uint64_t end) {
+        options.firstLook = FirstLook;
+        options.beforeScanning = [firstHandle, secondHandle, aheads](std::uint64_t end) {
+            if (end <= FirstStretch) {
+                if (end > FirstLook) {
+                    AskToReadSoon(firstHandle, 0, FirstStretch);
+                    AskToReadSoon(secondHandle, 0, FirstStretch);
+                }
+                return;
+            }
             aheads[0]->Await(end);
             aheads[1]->Await(end);
         };

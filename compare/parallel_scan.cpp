@@ -173,7 +173,8 @@ private:
         while (position < end) {
             if (Abandoned() || chunk >= firstUnneededChunk_.load(std::memory_order_relaxed))
                 return false;
-            std::uint64_t checkEnd = std::min(position + BytesBetweenStopChecks, end);
+            std::uint64_t step = position == 0 && options_.firstLook > 0 ? options_.firstLook : BytesBetweenStopChecks;
+            std::uint64_t checkEnd = std::min(position + step, end);
             if (options_.beforeScanning)
                 options_.beforeScanning(checkEnd);
             while ((position = FirstDifference(first_, second_, position, checkEnd)) < checkEnd) {

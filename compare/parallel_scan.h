@@ -46,6 +46,9 @@ struct ParallelScanOptions {
     // about to scan them, every megabyte or so in each chunk: it may wait
     // until they have been read from disk. Runs guarded; may be empty.
     std::function<void(std::uint64_t end)> beforeScanning;
+    // Where set, the scan from the start asks beforeScanning again once it
+    // has looked at this many bytes: a pair that ends there asks no more.
+    std::uint64_t firstLook = 0;
 };
 
 enum class ScanEnd {

@@ -28,11 +28,6 @@ void FreeFileBuffer(void* buffer);
 // to the end. A buffer filled by reading keeps its bytes.
 void ReleaseScannedBytes(void* buffer, std::int64_t offset, std::int64_t length);
 
-// What a buffer that maps a file not in the cache reads from its start
-// at once, its first page ahead of the rest: about as much as a scan's
-// first look at a pair takes.
-constexpr std::size_t FirstReadLength = 64 * 1024;
-
 // A run of bytes that may be backed by a mapped file.
 struct MemoryRange {
     const void* start;

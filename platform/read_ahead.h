@@ -66,6 +66,10 @@ private:
     bool started_ = false;
 };
 
+// Asks the system to start reading these bytes of the open file into its
+// cache, and returns without waiting for them.
+void AskToReadSoon(int handle, std::uint64_t offset, std::uint64_t length);
+
 // The back end's part: whether it reads ahead at all, and one read of
 // length bytes (at most ReadAheadStep) of the file into the system's cache,
 // with scratch, of ReadAheadStep bytes, for a system that can only read

@@ -74,15 +74,11 @@ FileBuffers& TheFileBuffers()
 }
 
 // A first touch of a file not in the cache reads a whole read-around window
-// around it (megabytes), and waits for all of it, which costs a comparison
-// that ends in its first bytes far more than it needs. The first page is
-// read ahead on its own, both files at once since both are mapped before
-// either is looked at, and a fault there reads no further: as little as a
-// plain read of the first block takes. The rest of the first read is asked
-// for right after it, without a wait, so that the faults there find it on
-// its way: left to them, each file's first fault past the first page would
-// read a window of megabytes and wait for the whole of it, one file after
-// the other. Past it, faults read around as usual.
+// around it (megabytes), which costs a comparison that ends in its first
+// bytes far more than it needs. The first page is read ahead on its own,
+// both files at once since both are mapped before either is looked at, and
+// a fault there reads no further: as little as a plain read of the first
+// block takes. Past it, faults read around as usual.
 void LimitFirstRead(int handle, void* buffer, off_t position, std::size_t length)
 {
     std::size_t first = std::min(length, PageSize()) & ~(PageSize() - 1);
@@ -90,9 +86,6 @@ void LimitFirstRead(int handle, void* buffer, off_t position, std::size_t length
         return;
     posix_fadvise(handle, position, static_cast<off_t>(first), POSIX_FADV_WILLNEED);
     madvise(buffer, first, MADV_RANDOM);
-    std::size_t rest = std::min<std::size_t>(length, FirstReadLength) - first;
-    if (rest > 0)
-        posix_fadvise(handle, position + static_cast<off_t>(first), static_cast<off_t>(rest), POSIX_FADV_WILLNEED);
 }
 
 }  // namespace

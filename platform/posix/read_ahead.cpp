@@ -6,6 +6,11 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+void AskToReadSoon(int handle, std::uint64_t offset, std::uint64_t length)
+{
+    posix_fadvise(handle, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 bool SystemReadsAhead() { return true; }
 
 // A sequential read, which the system follows with reads of its own ahead

@@ -2,6 +2,8 @@
 
 // Not on Windows: the scan there keeps faulting its pages in itself, as it
 // always has (nothing shows that reading ahead would pay there).
+void AskToReadSoon(int, std::uint64_t, std::uint64_t) {}
+
 bool SystemReadsAhead() { return false; }
 
 bool ReadIntoCache(int, std::uint64_t, std::uint64_t, unsigned char*) { return false; }
