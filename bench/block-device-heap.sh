@@ -15,7 +15,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release >/dev/null
-report="$root/build/bench/compare-report"
+report="$root/build/report/compare-report"
 work="$(mktemp -d "${BENCH_DIR:-/var/tmp}/comparer-blockdev-XXXXXX")"
 devices=()
 cleanup() {

@@ -12,19 +12,27 @@
 #   cold pairs (evicted from the cache before each run): identical 16 MiB,
 #   64 MiB, 256 MiB, 1 GiB and 4 GiB and eleven early differences, against
 #   cmp and against two concurrent cat of the same files (the disk's own
-#   rate).
+#   rate);
+#   never-read sparse pairs (made by truncate and written, evicted before
+#   each run): an identical 64 GiB pair, a 64 GiB pair differing in a byte
+#   near its end, and a 16 GiB disk image of 1 MiB data runs scattered over
+#   it, one of them differing; against cmp and naive-scan, each with the
+#   page cache one run of compare-report leaves and its peak anonymous
+#   memory.
 # Checks each verdict first, and prints peak anonymous memory at the end.
 # Usage: bench/run-benchmark.sh [RUNS]  (files go to $BENCH_DIR, by default
 # /var/tmp/comparer-bench, and are deleted at the end). CASES picks cases by
 # their key, for instance CASES="cached-64m two-cores"; all by default:
 #   cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g
-#   two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early memory
+#   two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early
+#   sparse-64g sparse-64g-last image-16g memory
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-10}"
 cold_runs=$(( runs > 6 ? runs / 2 : 3 ))
+sparse_runs=3
 bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release >/dev/null
-report="$root/build/bench/compare-report"
+report="$root/build/report/compare-report"
 bound="$root/build/bench/bandwidth-bound"
 naive="$root/build/bench/naive-scan"
 evict="$root/build/bench/evict"
@@ -33,7 +41,7 @@ mkdir -p "$base"
 work="$(mktemp -d "$base/run-XXXXXX")"
 trap '"$evict" "$work"/* 2>/dev/null || true; rm -rf "$work"' EXIT
 
-all_cases="cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early memory"
+all_cases="cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early sparse-64g sparse-64g-last image-16g memory"
 cases=" ${CASES:-$all_cases} "
 wanted() {  # key...: whether any of them was picked
   local key
@@ -74,6 +82,25 @@ if wanted sparse-8g memory; then
   truncate -s 8G "$work/sparse1" "$work/sparse2"
   printf '\x01' | dd of="$work/sparse2" bs=1 seek=$(( (8 << 30) - 1 )) conv=notrunc status=none
 fi
+# Sparse pairs take no room but their data. The disk image: 64 runs of
+# 1 MiB, one in each 256 MiB at an uneven place in it, the same in both but
+# for the last, so that a scan from the start reads to near the end.
+if wanted sparse-64g sparse-64g-last; then
+  for huge in huge1 huge2 huge3; do
+    truncate -s 64G "$work/$huge"
+    head -c 1M "$work/a" | dd of="$work/$huge" bs=1M seek=$(( 40 << 10 )) conv=notrunc status=none
+  done
+  printf '\x01' | dd of="$work/huge3" bs=1 seek=$(( (64 << 30) - 4097 )) conv=notrunc status=none
+fi
+if wanted image-16g; then
+  truncate -s 16G "$work/image1" "$work/image2"
+  for (( run = 0; run < 64; run++ )); do
+    at=$(( run * 256 + run * 97 % 200 ))  # in MiB
+    from=$(( run == 63 ? 2 : 1 ))
+    head -c 1M "$work/a" | dd of="$work/image1" bs=1M seek="$at" conv=notrunc status=none
+    head -c "$from"M "$work/a" | tail -c 1M | dd of="$work/image2" bs=1M seek="$at" conv=notrunc status=none
+  done
+fi
 # Out of the cache, as files written long ago: the written pages would
 # crowd out the memory the cached cases read their files into.
 "$evict" "$work"/*
@@ -98,6 +125,12 @@ if wanted early-cached cold-early; then check first-16 11 "^Arrêt après 10 dif
 if wanted sparse-8g memory; then
   check sparse 1 "^Les octets 8589934591 sont différents :0 <-> 1" "$work/sparse1" "$work/sparse2"
 fi
+if wanted sparse-64g; then check sparse-64GiB 1 "aucune différence" "$work/huge1" "$work/huge2"; fi
+if wanted sparse-64g-last; then
+  check sparse-64GiB-last 1 "^Les octets $(( (64 << 30) - 4097 )) sont différents :0 <-> 1" "$work/huge1" "$work/huge3"
+fi
+if wanted image-16g; then check disk-image 11 "^Arrêt après 10 différences" "$work/image1" "$work/image2"; fi
+"$evict" "$work"/*
 echo "Verdicts: all right"
 echo "Load before timing: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 
@@ -105,6 +138,8 @@ median() {  # json-file command-index
   python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]['median'])" "$1" "$2"
 }
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}x')" "$1" "$2"; }
+# Three figures however small, for the sparse pairs' ratios.
+fine_ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3g}x')" "$1" "$2"; }
 
 # The bound's own median over the runs: it times its compare alone, after
 # the pages are faulted in.
@@ -165,6 +200,39 @@ EOF
   spreads+=("$(printf '%-30s per round: %s' "$name" "$spread")")
 }
 
+# Peak anonymous memory (heap and other private memory, not the page cache
+# that mapped files share), sampled from /proc while the command runs.
+peak_anonymous_kib() {
+  "$@" >/dev/null &
+  local pid=$! peak=0 now
+  while now="$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null)" && [ -n "$now" ]; do
+    [ "$now" -gt "$peak" ] && peak="$now"
+    sleep 0.002
+  done
+  wait "$pid" || true
+  echo "$peak"
+}
+# A never-read sparse case: compare-report, naive-scan and cmp with the
+# pair evicted before each run, then one more run of compare-report alone
+# for the page cache it leaves (both files, by fincore) and its peak
+# anonymous memory. cmp and naive-scan read every hole as a page of zeros,
+# so their runs are few.
+sparse_rows=()
+sparse_case() {  # name first second
+  local name="$1" one="$work/$2" two="$work/$3" json="$work/$1.json"
+  hyperfine -N -i --runs "$sparse_runs" --prepare "$evict $one $two" --export-json "$json" --style none \
+    "$report $one $two" "$naive $one $two" "cmp $one $two" >/dev/null 2>&1
+  local ours plain cmp_time cached kib
+  ours="$(median "$json" 0)"; plain="$(median "$json" 1)"; cmp_time="$(median "$json" 2)"
+  "$evict" "$one" "$two"
+  kib="$(peak_anonymous_kib "$report" "$one" "$two")"
+  cached="$(fincore --bytes --noheadings --output RES "$one" "$two" | awk '{s += $1} END {printf "%.1f", s / 1048576}')"
+  "$evict" "$one" "$two"
+  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" "$(fine_ratio "$ours" "$cmp_time")" "-" \
+    "$(fine_ratio "$ours" "$plain")" "-" "$(printf '%.4fs' "$plain")")")
+  sparse_rows+=("$(printf '%-34s page cache left %8s MiB, peak anonymous %6d KiB' "$name" "$cached" "$kib")")
+}
+
 if wanted cached-64m; then
   warm "$work/small1" "$work/small2"
   cached_case "identical 64 MiB" small1 small2 yes
@@ -206,24 +274,16 @@ if wanted cold-256m; then cold_case "cold identical 256 MiB" cold256a cold256b; 
 if wanted cold-1g; then cold_case "cold identical 1 GiB" a same; fi
 if wanted cold-4g; then cold_case "cold identical 4 GiB" big1 big2; fi
 if wanted cold-early; then cold_case "cold eleven early diffs" a first16; fi
+if wanted sparse-64g; then sparse_case "never-read sparse 64 GiB" huge1 huge2; fi
+if wanted sparse-64g-last; then sparse_case "never-read 64 GiB, near end" huge1 huge3; fi
+if wanted image-16g; then sparse_case "never-read 16 GiB disk image" image1 image2; fi
 
 echo "Load after timing: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '\n%-30s %11s %10s %10s %10s %10s %10s\n' case compare-report "vs cmp" "vs 2 cat" "vs naive" "vs bound" naive
 printf '%s\n' "${rows[@]}"
 [ ${#spreads[@]} -eq 0 ] || printf '%s\n' "" "${spreads[@]}"
+[ "${#sparse_rows[@]}" -eq 0 ] || { echo; printf '%s\n' "${sparse_rows[@]}"; }
 
-# Peak anonymous memory (heap and other private memory, not the page cache
-# that mapped files share), sampled from /proc while the command runs.
-peak_anonymous_kib() {
-  "$@" >/dev/null &
-  local pid=$! peak=0 now
-  while now="$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null)" && [ -n "$now" ]; do
-    [ "$now" -gt "$peak" ] && peak="$now"
-    sleep 0.002
-  done
-  wait "$pid" || true
-  echo "$peak"
-}
 wanted memory || exit 0
 echo
 for run in "$report a same" "cmp a same" "$report big1 big2" "$report sparse1 sparse2"; do

@@ -90,16 +90,25 @@ constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
 constexpr std::uint64_t ReleaseSpan = 2 * ChunkLength;
 constexpr std::uint64_t ReleaseFrom = 2 * ReleaseSpan;
 
+// Read once for the process: the count reads the control group's files,
+// which costs a short comparison more than its scan, and the processors a
+// program may run on seldom change while it runs.
+unsigned ProcessorsToShareWith()
+{
+    static const unsigned processors = UsableProcessorCount();
+    return processors;
+}
+
 // Files read from disk are read into the cache by a reader per file, as a
 // plain sequential read reads them, and scanned behind the readers by two
 // threads that claim the next chunk free (one fell behind on large pairs,
 // more gained nothing): a fault reads a window around itself and waits for
 // all of it, where a plain read has the system read on ahead of it while
-// it goes. Where no reader can start, a few threads each stream a
-// contiguous part of both files instead (four kept up with the disk where
-// two fell short on large pairs, and many faulting at once slow it down).
-// Cached files are scanned on every core, one thread for each chunk at
-// most.
+// it goes. Where no reader can start, or a file has holes, a few threads
+// each stream a contiguous part of both files instead (four kept up with
+// the disk where two fell short on large pairs, and many faulting at once
+// slow it down). Cached files are scanned on every core, one thread for
+// each chunk at most.
 constexpr unsigned ThreadsBehindReaders = 2;
 constexpr unsigned ThreadsStreamingParts = 4;
 
@@ -110,22 +119,35 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     ParallelScanOptions options;
     options.guarded = buffers;
     options.stopRequested = stopRequested;
+    // A writer that comes meanwhile ends the scan at once: its report would
+    // be dropped at the end.
+    options.changeNotices = {FileChangeNotice(first.Handle()), FileChangeNotice(second.Handle())};
     options.firstStretch = FirstStretch;
     options.chunkLength = ChunkLength;
     int firstHandle = first.Handle();
     int secondHandle = second.Handle();
     auto common = static_cast<std::uint64_t>(std::min(first.Size(), second.Size()));
     FileReadAhead* aheads[] = {&firstAhead, &secondAhead};
-    options.chooseSharing = [firstHandle, secondHandle, common, aheads] {
-        auto workers = static_cast<unsigned>(
-            std::min<std::uint64_t>(UsableProcessorCount(), (common + ChunkLength - 1) / ChunkLength));
+    // Holes of less than a chunk would save little and make the map longer.
+    options.findHoles = [firstHandle, secondHandle] {
+        return RunHoles{FileHoles(firstHandle, ChunkLength), FileHoles(secondHandle, ChunkLength)};
+    };
+    // Only the data is read: holes cost neither threads nor disk time.
+    options.chooseSharing = [firstHandle, secondHandle, common, aheads](const RunHoles& holes,
+                                                                        std::uint64_t chunksWithData) {
+        if (chunksWithData <= 1)
+            return ScanSharing{1, false};
+        auto workers = static_cast<unsigned>(std::min<std::uint64_t>(ProcessorsToShareWith(), chunksWithData));
         ScanSharing everyCore{workers, false};
-        if (common < AskTheCacheFrom)
+        if (chunksWithData * ChunkLength < AskTheCacheFrom)
             return everyCore;
-        bool cached = FileMostlyCached(firstHandle) && FileMostlyCached(secondHandle);
+        bool cached = FileMostlyCached(firstHandle, holes.first) && FileMostlyCached(secondHandle, holes.second);
         if (cached)
             return everyCore;
-        if (aheads[0]->Start(firstHandle, common) && aheads[1]->Start(secondHandle, common))
+        // FIXME: the readers read a file whole, holes and all, and would fill
+        // the cache with their zeros: a pair with holes keeps the streams.
+        bool dense = holes.first.empty() && holes.second.empty();
+        if (dense && aheads[0]->Start(firstHandle, common) && aheads[1]->Start(secondHandle, common))
             return ScanSharing{ThreadsBehindReaders, false};
         aheads[0]->Stop();
         return ScanSharing{ThreadsStreamingParts, true};

@@ -1,5 +1,6 @@
 #include "compare/first_difference.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -27,4 +28,18 @@ std::uint64_t FirstDifference(const unsigned char* first, const unsigned char* s
     while (position < length && first[position] == second[position])
         ++position;
     return position;
+}
+
+std::uint64_t FirstNonZero(const unsigned char* bytes, std::uint64_t from, std::uint64_t length)
+{
+    // Against a block of zeros small enough to stay in the nearest cache.
+    static constexpr unsigned char Zeros[16384] = {};
+    for (std::uint64_t position = from; position < length;) {
+        std::uint64_t piece = std::min<std::uint64_t>(sizeof Zeros, length - position);
+        std::uint64_t found = FirstDifference(bytes + position, Zeros, 0, piece);
+        if (found < piece)
+            return position + found;
+        position += piece;
+    }
+    return length;
 }

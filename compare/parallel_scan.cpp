@@ -18,6 +18,27 @@ constexpr std::uint64_t BytesBetweenStopChecks = std::uint64_t{1} << 20;
 
 unsigned DifferencesSeen(const ScanResult& result) { return result.count + (result.more ? 1 : 0); }
 
+// How far from position on a run stays as it is there, a hole or data, up
+// to limit at most: a hole that runs on past the common length, or past
+// the chunk, is cut there.
+struct Stretch {
+    bool hole;
+    std::uint64_t end;
+};
+
+Stretch StretchAt(const std::vector<FileRange>& holes, std::uint64_t position, std::uint64_t limit)
+{
+    // The first hole that ends past the position.
+    auto hole = std::upper_bound(holes.begin(), holes.end(), position, [](std::uint64_t at, const FileRange& range) {
+        return at < range.offset + range.length;
+    });
+    if (hole == holes.end())
+        return {false, limit};
+    if (hole->offset <= position)
+        return {true, std::min(hole->offset + hole->length, limit)};
+    return {false, std::min(hole->offset, limit)};
+}
+
 // Chunks handed out in order, to one worker or to all.
 struct ChunkQueue {
     std::atomic<std::uint64_t> next{0};
@@ -61,6 +82,8 @@ public:
             outcome.end = ScanEnd::Faulted;
         else if (options_.stopRequested != nullptr && options_.stopRequested->load())
             outcome.end = ScanEnd::Stopped;
+        else if (FileChanged())
+            outcome.end = ScanEnd::Changed;
         else
             outcome.scan = Merged();
         return outcome;
@@ -72,7 +95,11 @@ private:
     unsigned ScanTheRest(std::uint64_t start)
     {
         std::uint64_t remaining = chunkCount_ - start;
-        ScanSharing sharing = options_.chooseSharing ? options_.chooseSharing() : options_.sharing;
+        if (options_.findHoles)
+            holes_ = options_.findHoles();
+        ScanSharing sharing = options_.sharing;
+        if (options_.chooseSharing)
+            sharing = options_.chooseSharing(holes_, ChunksWithData(start));
         auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(sharing.workers, 1, remaining));
         contiguous_ = sharing.contiguousParts;
         std::size_t queueCount = contiguous_ ? workers : 1;
@@ -165,7 +192,24 @@ private:
         return chunk + 1 < chunkCount_ ? ChunkStart(chunk + 1) : length_;
     }
 
-    // False when the chunk was given up before its end.
+    // The chunks from start on that are not a hole in both runs.
+    std::uint64_t ChunksWithData(std::uint64_t start) const
+    {
+        std::uint64_t withData = 0;
+        for (std::uint64_t chunk = start; chunk < chunkCount_; ++chunk) {
+            std::uint64_t end = ChunkEnd(chunk);
+            Stretch inFirst = StretchAt(holes_.first, ChunkStart(chunk), end);
+            Stretch inSecond = StretchAt(holes_.second, ChunkStart(chunk), end);
+            if (!(inFirst.hole && inSecond.hole && inFirst.end == end && inSecond.end == end))
+                ++withData;
+        }
+        return withData;
+    }
+
+    // False when the chunk was given up before its end. A stretch that is a
+    // hole in both runs is equal; where one run is a hole, the other's bytes
+    // are compared with the zeros the hole reads as, and the hole's own
+    // pages are never touched.
     bool ScanChunk(std::uint64_t chunk, ScanResult& result) const
     {
         std::uint64_t position = ChunkStart(chunk);
@@ -175,12 +219,31 @@ private:
                 return false;
             std::uint64_t step = position == 0 && options_.firstLook > 0 ? options_.firstLook : BytesBetweenStopChecks;
             std::uint64_t checkEnd = std::min(position + step, end);
+            Stretch inFirst = StretchAt(holes_.first, position, checkEnd);
+            Stretch inSecond = StretchAt(holes_.second, position, checkEnd);
+            std::uint64_t stretchEnd = std::min(inFirst.end, inSecond.end);
+            if (inFirst.hole && inSecond.hole) {
+                position = stretchEnd;
+                continue;
+            }
             if (options_.beforeScanning)
-                options_.beforeScanning(checkEnd);
-            while ((position = FirstDifference(first_, second_, position, checkEnd)) < checkEnd) {
-                if (!result.Keep({position, first_[position], second_[position]}))
-                    return true;
-                ++position;
+                options_.beforeScanning(stretchEnd);
+            if (inFirst.hole || inSecond.hole) {
+                const unsigned char* data = inFirst.hole ? second_ : first_;
+                while ((position = FirstNonZero(data, position, stretchEnd)) < stretchEnd) {
+                    unsigned char byte = data[position];
+                    Difference difference{position, inFirst.hole ? std::uint8_t{0} : byte,
+                                          inFirst.hole ? byte : std::uint8_t{0}};
+                    if (!result.Keep(difference))
+                        return true;
+                    ++position;
+                }
+            } else {
+                while ((position = FirstDifference(first_, second_, position, stretchEnd)) < stretchEnd) {
+                    if (!result.Keep({position, first_[position], second_[position]}))
+                        return true;
+                    ++position;
+                }
             }
         }
         return true;
@@ -209,10 +272,18 @@ private:
         return scanned;
     }
 
+    bool FileChanged() const
+    {
+        return std::any_of(options_.changeNotices.begin(), options_.changeNotices.end(), [](const auto* notice) {
+            return notice != nullptr && notice->load(std::memory_order_relaxed);
+        });
+    }
+
     bool Abandoned() const
     {
         return failed_.load(std::memory_order_relaxed) ||
-               (options_.stopRequested != nullptr && options_.stopRequested->load(std::memory_order_relaxed));
+               (options_.stopRequested != nullptr && options_.stopRequested->load(std::memory_order_relaxed)) ||
+               FileChanged();
     }
 
     // The chunks' differences in offset order, up to the limit.
@@ -242,6 +313,7 @@ private:
     std::uint64_t firstStretch_;
     std::uint64_t firstChunks_;
     std::uint64_t chunkCount_;
+    RunHoles holes_;
     std::vector<ChunkQueue> queues_;
     bool contiguous_ = false;
     std::vector<Worker> workers_;

@@ -3,10 +3,12 @@
 #include "compare/scan_differences.h"
 #include "platform/file_buffer.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 // How the chunks past the first stretch are shared out.
 struct ScanSharing {
@@ -18,16 +20,27 @@ struct ScanSharing {
     bool contiguousParts = false;
 };
 
+// The holes of the two runs, each in offset order: runs of zeros whose bytes
+// the scan never touches, so that their pages are never read in.
+struct RunHoles {
+    std::vector<FileRange> first;
+    std::vector<FileRange> second;
+};
+
 // How the scan of a long pair is shared out among threads. The common
 // length is cut into chunks in offset order; the calling thread scans the
 // first stretch alone, so a pair that differs early or is short starts no
 // thread, and then scans along with the others.
 struct ParallelScanOptions {
     ScanSharing sharing;
-    // When set, asked for the sharing instead, once the first stretch is
-    // scanned and more is left: a pair that ends early never pays for
-    // finding out.
-    std::function<ScanSharing()> chooseSharing;
+    // When set, asked for the runs' holes once the first stretch is scanned
+    // and more is left, before the sharing: a pair that ends early never
+    // pays for finding out. Holes in the first stretch are scanned as data.
+    std::function<RunHoles()> findHoles;
+    // When set, asked for the sharing instead, just after the holes, with
+    // how many of the chunks left hold data in either run: a chunk that is a
+    // hole in both costs nothing.
+    std::function<ScanSharing(const RunHoles& holes, std::uint64_t chunksWithData)> chooseSharing;
     std::uint64_t chunkLength = std::uint64_t{4} << 20;
     // Where it ends inside a chunk, that chunk is cut in two there, and the
     // chunks after it keep the places they would have without it.
@@ -36,6 +49,9 @@ struct ParallelScanOptions {
     std::span<const MemoryRange> guarded;
     // Checked between chunks and within them; nullptr never stops.
     const std::atomic<bool>* stopRequested = nullptr;
+    // Checked with it: news that a file changed, one flag for each file
+    // (nullptr where none comes). The scan then ends, as Changed.
+    std::array<const std::atomic<bool>*, 2> changeNotices{};
     // Told of the bytes scanned from the start on, in pieces of at least
     // scannedSpan (the last one may be shorter), each once, from whichever
     // thread finished it, not always in order. Large pieces, since what is
@@ -56,6 +72,8 @@ enum class ScanEnd {
     // A guarded range could not be read: the scan's result means nothing.
     Faulted,
     Stopped,
+    // Another program opened a file for writing or cut it meanwhile.
+    Changed,
 };
 
 struct ParallelScanResult {

@@ -1,12 +1,14 @@
 #pragma once
 
 // What the comparison uses beyond the run-time functions: a buffer that
-// maps a whole file, the guard over reading it, whether a file is cached,
-// and the threads the process can run.
+// maps a whole file, the guard over reading it, where a file's holes lie,
+// whether it is cached, and the threads the process can run.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // A page-aligned buffer to hold a whole file. FileRead fills it by mapping
 // the file's pages read-only (copy-on-write) where it can, so the heap holds
@@ -54,10 +56,39 @@ bool RunGuarded(std::span<const MemoryRange> ranges, Work& work)
     return RunGuardedCall(ranges, [](void* context) { (*static_cast<Work*>(context))(); }, &work);
 }
 
+// A run of bytes of a file.
+struct FileRange {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
+// Where the open file's holes lie, in offset order: runs that read as zeros
+// and that no disk holds, each at least shortest bytes long (a shorter one
+// is counted as data). Empty where the file is dense or this cannot be
+// told cheaply: it is no regular file, it has more holes than MostHoles, or
+// it is held without a read lease. Without one, a hole filled meanwhile
+// through a mapping made before the comparison would go unseen, and would
+// be taken for the zeros it no longer holds.
+// Where holes are found, the short runs of data between them are read in
+// ahead: a fault there would read the holes around them too, as zeros.
+[[nodiscard]] std::vector<FileRange> FileHoles(int handle, std::uint64_t shortest);
+
+// Each hole found costs two seeks: past this many (about 10 ms of them),
+// finding them costs more than reading all but the largest saves.
+constexpr unsigned MostHoles = 4096;
+
 // Whether reading the open file costs no disk time: nine pages in ten of it
 // are in the system's cache (the holes of a sparse file count as cached).
+// Given the holes a scan leaves untouched, only its data is asked about.
 // Where the system has no cheap test, the answer is decided by size.
-[[nodiscard]] bool FileMostlyCached(int handle);
+[[nodiscard]] bool FileMostlyCached(int handle, std::span<const FileRange> holes = {});
+
+// A flag that turns true the moment the system tells that another program
+// opened the file for writing or cut it, so that a scan of its bytes can
+// end there; nullptr where no such news comes (a file that holds no read
+// lease; on Windows, where no other program opens it meanwhile). Valid as
+// long as the handle is open.
+[[nodiscard]] const std::atomic<bool>* FileChangeNotice(int handle);
 
 // How many threads this process can run at once: the processors it may be
 // scheduled on, bounded by its CPU quota where one is set. At least 1.

@@ -9,7 +9,7 @@ build_dir="${BUILD_DIR:-$root/build-windows}"
 bash "$root/scripts/setup.sh" --windows
 cmake -S "$root" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
-for program in app/comparer.exe bench/compare-report.exe; do
+for program in app/comparer.exe report/compare-report.exe; do
   if [ -f "$build_dir/$program" ]; then
     echo "Built $build_dir/$program"
   fi

@@ -27,11 +27,15 @@ zip="$build_dir/comparer-$version-x64.zip"
 stage="$build_dir/package"
 rm -rf "$stage" "$msi" "$zip"
 mkdir -p "$stage"
-cp "$build_dir/app/comparer.exe" "$stage/"
+cp "$build_dir/app/comparer.exe" "$build_dir/report/compare-report.exe" "$stage/"
 sed 's/$/\r/' "$root/LICENSE" >"$stage/LICENSE.txt"
 for readme in LISEZMOI.txt README.txt; do
   { printf '\xef\xbb\xbf'; sed "s/@VERSION@/$version/; s/\$/\r/" "$packaging/$readme"; } >"$stage/$readme"
 done
+# The zip stores each member's Unix mode: the same ones whatever the
+# caller's umask.
+chmod 0755 "$stage"/*.exe
+chmod 0644 "$stage"/*.txt
 touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 
 # The ProductCode is the same for every build of a version; the package
@@ -76,6 +80,6 @@ database.commit()
 PYTHON
 
 # Entries in a fixed order, without extra fields, no folder entries.
-(cd "$stage" && zip -q -X -D -9 "$zip" comparer.exe LICENSE.txt LISEZMOI.txt README.txt)
+(cd "$stage" && zip -q -X -D -9 "$zip" comparer.exe compare-report.exe LICENSE.txt LISEZMOI.txt README.txt)
 echo "$msi"
 echo "$zip"

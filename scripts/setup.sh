@@ -10,8 +10,12 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   fonts-liberation
   xvfb xauth xdotool x11-utils imagemagick
+  # The window as a screen reader meets it: the accessibility bus, a
+  # listener on it, and a window manager to hand the focus back.
+  at-spi2-core dbus-daemon python3-pyatspi openbox
   hyperfine time diffutils python3
-  clang libclang-rt-14-dev
+  # The runtime package without a version in its name: both releases have it.
+  clang libclang-rt-dev
   desktop-file-utils appstream
   dpkg-dev file lintian
   # hardening-check, which the package test runs on the packaged program.
@@ -22,7 +26,9 @@ if [ "${1:-}" = "--windows" ]; then
   packages+=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     googletest
-    wine wine64 openbox
+    wine wine64
+    # The narrow font the test prefix gives the layouts.
+    fonts-urw-base35
     # The Windows program's icon, made from the PNGs at build time.
     icoutils
     # The installer and the portable zip; the installer's summary rewritten

@@ -60,9 +60,11 @@ setsid wineserver -p </dev/null >/dev/null 2>&1
 setsid wineboot -u </dev/null >/dev/null 2>&1
 
 # No crash dialog (a crash under Xvfb would wait for a click until the
-# timeout), and "MS Sans Serif", missing here, as a metric-compatible font
-# instead of a much wider fallback: the narrow one, since at the layouts'
-# size even Liberation Sans runs "Deuxième fichier" into its path line.
+# timeout), and "MS Sans Serif", missing here, as a narrow font instead of a
+# much wider fallback, since at the layouts' size even Liberation Sans runs
+# "Deuxième fichier" into its path line. Nimbus Sans Narrow, of the same
+# version on every Debian release, gives the widths Liberation Sans Narrow
+# gave, which Debian 13's Liberation fonts no longer have.
 settings="$build_dir/wine-settings.reg"
 cat >"$settings" <<'REG'
 REGEDIT4
@@ -74,7 +76,7 @@ REGEDIT4
 "Auto"="1"
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
-"MS Sans Serif"="Liberation Sans Narrow"
+"MS Sans Serif"="Nimbus Sans Narrow"
 REG
 setsid wine regedit /S "$(winepath -w "$settings")" </dev/null >/dev/null 2>&1
 

@@ -13,11 +13,13 @@
 // go in and out in UTF-8, as the tests hand them to the file functions.
 class TempDir {
 public:
-    TempDir()
+    // Under base: the system's temporary folder, or one on disk for files
+    // too large for a tmpfs.
+    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path())
     {
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            auto candidate = std::filesystem::temp_directory_path() / ("comparer-test-" + std::to_string(random()));
+            auto candidate = base / ("comparer-test-" + std::to_string(random()));
             if (std::filesystem::create_directory(candidate)) {
                 path_ = candidate;
                 return;

@@ -1,5 +1,6 @@
 #include "platform/command_line.h"
 
+#include <csignal>
 #include <cstdio>
 
 std::vector<AnsiString> CommandLineArguments(int argc, char** argv)
@@ -13,5 +14,9 @@ std::vector<AnsiString> CommandLineArguments(int argc, char** argv)
 
 bool WriteToStandardOutput(std::string_view text)
 {
+    // A reader that went away makes the write fail, as a full disk does,
+    // instead of ending the tool with SIGPIPE before it can say so.
+    static const bool pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipe_signal_ignored;
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }

@@ -88,6 +88,46 @@ void LimitFirstRead(int handle, void* buffer, off_t position, std::size_t length
     madvise(buffer, first, MADV_RANDOM);
 }
 
+// Where data lies in the first unit of a sparse file's mapping, found
+// before it is mapped; a dense file, by its blocks, costs no seek.
+struct SparseStart {
+    bool sparse = false;
+    off_t dataFrom = 0;
+    off_t dataTo = 0;
+};
+
+SparseStart SparseStartOf(int handle, const struct stat& status, off_t position, std::size_t length)
+{
+    SparseStart start;
+    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_blocks) * 512 >= std::uint64_t(status.st_size))
+        return start;
+    start.sparse = true;
+    off_t unitEnd = position + static_cast<off_t>(std::min(length, HugeUnit));
+    off_t data = lseek(handle, position, SEEK_DATA);
+    off_t hole = data >= 0 ? lseek(handle, data, SEEK_HOLE) : -1;
+    if (data >= 0 && data < unitEnd && hole > data) {
+        start.dataFrom = data;
+        start.dataTo = std::min(hole, unitEnd);
+    }
+    lseek(handle, position, SEEK_SET);
+    return start;
+}
+
+// The scan looks at a sparse file's first bytes before it learns where the
+// holes lie, and a fault reads a whole window around it (megabytes) into
+// the cache, the holes near the start as pages of zeros. Its first unit is
+// faulted a page at a time instead, with the data in it read ahead in one
+// request; past it, the scan knows the holes and leaves them untouched.
+void LimitSparseStartReadAround(int handle, void* buffer, const SparseStart& start, std::size_t length)
+{
+    std::size_t unit = std::min(length, HugeUnit) & ~(PageSize() - 1);
+    if (!start.sparse || unit == 0)
+        return;
+    madvise(buffer, unit, MADV_RANDOM);
+    if (start.dataTo > start.dataFrom)
+        posix_fadvise(handle, start.dataFrom, start.dataTo - start.dataFrom, POSIX_FADV_WILLNEED);
+}
+
 }  // namespace
 
 void* AllocFileBuffer(std::int64_t size)
@@ -152,6 +192,7 @@ std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count)
     if (length == 0)
         return 0;
     auto bytes = static_cast<std::size_t>(length);
+    SparseStart start = SparseStartOf(handle, status, position, bytes);
     void* mapped = mmap(buffer, bytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, handle, position);
     if (mapped == MAP_FAILED || lseek(handle, position + length, SEEK_SET) < 0) {
         // Give the range back its writable pages so the caller can read instead.
@@ -160,6 +201,7 @@ std::int64_t MapFileIntoBuffer(int handle, void* buffer, std::int64_t count)
     }
     TheFileBuffers().SetMapped(buffer, bytes);
     LimitFirstRead(handle, buffer, position, bytes);
+    LimitSparseStartReadAround(handle, buffer, start, bytes);
     return length;
 }
 

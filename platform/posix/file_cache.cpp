@@ -51,6 +51,25 @@ Window SampleAt(std::uint64_t size, std::uint64_t sample)
     return {offset, std::min(SampleWindow, size - offset)};
 }
 
+// The window in the file of a window of its data alone, the holes left out
+// of the count: it starts as many data bytes in and ends at the next hole.
+// Holes end on a block, which may be shorter than a page: the window starts
+// on the page that holds its first byte.
+Window InFile(const Window& data, std::span<const FileRange> holes)
+{
+    std::uint64_t offset = data.offset;
+    std::uint64_t length = data.length;
+    for (const FileRange& hole : holes) {
+        if (hole.offset > offset) {
+            length = std::min(length, hole.offset - offset);
+            break;
+        }
+        offset += hole.length;
+    }
+    std::uint64_t pageStart = offset / PageSize() * PageSize();
+    return {pageStart, length + (offset - pageStart)};
+}
+
 // Whether the window lies wholly in a hole, which reads as zeros from no
 // disk at all.
 bool InHole(int handle, bool sparse, const Window& window)
@@ -91,7 +110,7 @@ std::int64_t ResidentPages(int handle, const Window& window, unsigned char* resi
     return cached;
 }
 
-bool MostlyCached(int handle)
+bool MostlyCached(int handle, std::span<const FileRange> holes)
 {
     struct stat status {};
     if (fstat(handle, &status) != 0)
@@ -100,8 +119,14 @@ bool MostlyCached(int handle)
     if (end <= 0)
         return true;
     auto size = static_cast<std::uint64_t>(end);
-    // Holes are only looked for where the file has fewer blocks than pages.
-    bool sparse = S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_blocks) * 512 < size;
+    // The holes given are left out of the samples; without them, holes are
+    // only looked for where the file has fewer blocks than pages.
+    std::uint64_t inHoles = 0;
+    for (const FileRange& hole : holes)
+        inHoles += hole.length;
+    if (inHoles >= size)
+        return true;
+    bool sparse = holes.empty() && S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_blocks) * 512 < size;
 
     std::uint64_t pages = 0;
     std::uint64_t cached = 0;
@@ -109,9 +134,10 @@ bool MostlyCached(int handle)
     // Enough for the largest window, a small file whole, at 4 KiB pages.
     unsigned char resident[Samples * SampleWindow / 4096 + 1];
     for (std::uint64_t sample = 0; sample < Samples; ++sample) {
-        Window window = SampleAt(size, sample);
+        Window window = SampleAt(size - inHoles, sample);
         if (window.length == 0)
             break;
+        window = InFile(window, holes);
         std::uint64_t windowPages = PagesOf(window.length);
         pages += windowPages;
         if (InHole(handle, sparse, window)) {
@@ -134,11 +160,11 @@ bool MostlyCached(int handle)
 
 }  // namespace
 
-bool FileMostlyCached(int handle)
+bool FileMostlyCached(int handle, std::span<const FileRange> holes)
 {
     // Finding the end and the holes moves the file's position: put it back.
     off_t position = lseek(handle, 0, SEEK_CUR);
-    bool cached = MostlyCached(handle);
+    bool cached = MostlyCached(handle, holes);
     if (position >= 0)
         lseek(handle, position, SEEK_SET);
     return cached;

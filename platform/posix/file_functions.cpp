@@ -243,6 +243,11 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     });
 }
 
+bool HoldsReadLease(int handle)
+{
+    return TheOpenFiles().With(handle, [](const FileRecord* file) { return file != nullptr && file->lease >= 0; });
+}
+
 bool FileUnchanged(int handle)
 {
     FileStamp now {};
@@ -252,6 +257,13 @@ bool FileUnchanged(int handle)
         // without moving its size or change time: its open broke the lease.
         return file != nullptr && (file->copy || (!ReadLeaseBroken(file->lease) && TakeFileStamp(handle, now) &&
                                                   SameStamp(file->stamp, now)));
+    });
+}
+
+const std::atomic<bool>* FileChangeNotice(int handle)
+{
+    return TheOpenFiles().With(handle, [](const FileRecord* file) {
+        return file != nullptr ? ReadLeaseBreakFlag(file->lease) : nullptr;
     });
 }
 

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
-#include <sched.h>
+#include <semaphore.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -60,6 +60,85 @@ void OnQueueOverflow(int /*signal*/)
     errno = savedErrno;
 }
 
+// The thread that takes the break signals, doing nothing else. Sent to the
+// process, the signal goes to its main thread first, which may be asleep
+// for long in a call no signal interrupts (an open waiting for a slow file
+// system): the writer would then wait for the kernel's break time (45 s).
+// It runs only while a lease is held, or being taken: the first starts it,
+// the last one's release ends it, so no thread is left between comparisons
+// or at the program's end.
+struct BreakWatcher {
+    pthread_t handle {};
+    pid_t thread = 0;
+    int users = 0;
+};
+std::mutex watcherMutex;
+BreakWatcher watcher;
+// Told by the thread once it runs, so that no one waits by spinning.
+sem_t watcherStarted;
+std::atomic<pid_t> startedThread{0};
+std::atomic<bool> watcherEnding{false};
+
+void* WatchForBreaks(void*)
+{
+    startedThread.store(gettid());
+    sem_post(&watcherStarted);
+    sigset_t onlyBreaks;
+    sigfillset(&onlyBreaks);
+    sigdelset(&onlyBreaks, BreakSignal());
+    sigdelset(&onlyBreaks, SIGIO);
+    // A signal that comes between the test and the wait stays pending, as
+    // the thread blocks all of them outside the wait.
+    while (!watcherEnding.load())
+        sigsuspend(&onlyBreaks);
+    return nullptr;
+}
+
+// A child forked while a thread held the mutex would find it held forever,
+// and has no watcher of its own: the parent's thread is not copied.
+void LockWatcherForFork() { watcherMutex.lock(); }
+void UnlockWatcherAfterFork() { watcherMutex.unlock(); }
+void ForgetWatcherInChild()
+{
+    watcher = {};
+    watcherMutex.unlock();
+}
+
+// The watcher for one more lease, started if none runs: its thread, or 0
+// when none could be started (then the process takes the signals). Each
+// call is matched by one of StopWatching.
+pid_t StartWatching()
+{
+    std::lock_guard lock(watcherMutex);
+    if (watcher.users++ > 0)
+        return watcher.thread;
+    // Started with every signal blocked, it takes none meant for others.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    watcherEnding.store(false);
+    bool started = pthread_create(&watcher.handle, nullptr, WatchForBreaks, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started)
+        return 0;
+    while (sem_wait(&watcherStarted) != 0) {
+    }
+    watcher.thread = startedThread.load();
+    return watcher.thread;
+}
+
+void StopWatching()
+{
+    std::lock_guard lock(watcherMutex);
+    if (watcher.users == 0 || --watcher.users > 0 || watcher.thread == 0)
+        return;
+    // Woken by a signal that is no lease's break, it sees the end.
+    watcherEnding.store(true);
+    pthread_kill(watcher.handle, BreakSignal());
+    pthread_join(watcher.handle, nullptr);
+    watcher = {};
+}
+
 bool InstallHandlerOnce()
 {
     static std::once_flag once;
@@ -74,62 +153,16 @@ bool InstallHandlerOnce()
         overflow.sa_handler = OnQueueOverflow;
         overflow.sa_flags = SA_RESTART;
         sigemptyset(&overflow.sa_mask);
-        installed = sigaction(BreakSignal(), &action, nullptr) == 0 && sigaction(SIGIO, &overflow, nullptr) == 0;
+        installed = sigaction(BreakSignal(), &action, nullptr) == 0 && sigaction(SIGIO, &overflow, nullptr) == 0 &&
+                    sem_init(&watcherStarted, 0, 0) == 0 &&
+                    pthread_atfork(LockWatcherForFork, UnlockWatcherAfterFork, ForgetWatcherInChild) == 0;
     });
     return installed;
 }
 
-// The thread that takes the break signals, doing nothing else. Sent to the
-// process, the signal goes to its main thread first, which may be asleep
-// for long in a call no signal interrupts (an open waiting for a slow file
-// system): the writer would then wait for the kernel's break time (45 s).
-struct BreakWatcher {
-    pid_t process = 0;
-    pid_t thread = 0;
-};
-std::mutex watcherMutex;
-BreakWatcher watcher;
-std::atomic<pid_t> startedThread{0};
-
-void* WatchForBreaks(void*)
-{
-    startedThread.store(gettid());
-    sigset_t onlyBreaks;
-    sigfillset(&onlyBreaks);
-    sigdelset(&onlyBreaks, BreakSignal());
-    sigdelset(&onlyBreaks, SIGIO);
-    for (;;)
-        sigsuspend(&onlyBreaks);
-    return nullptr;
-}
-
-// The watcher of this process (a forked child starts its own), or 0 when
-// none could be started: then the process takes the signals.
-pid_t WatcherThread()
-{
-    std::lock_guard lock(watcherMutex);
-    if (watcher.process == getpid())
-        return watcher.thread;
-    // Started with every signal blocked, it takes none meant for others.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    startedThread.store(0);
-    pthread_t thread {};
-    bool started = pthread_create(&thread, nullptr, WatchForBreaks, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!started)
-        return 0;
-    pthread_detach(thread);
-    while (startedThread.load() == 0)
-        sched_yield();
-    watcher = {getpid(), startedThread.load()};
-    return watcher.thread;
-}
-
 bool SendBreaksToWatcher(int descriptor)
 {
-    pid_t thread = WatcherThread();
+    pid_t thread = StartWatching();
     if (thread == 0)
         return fcntl(descriptor, F_SETOWN, getpid()) == 0;
     f_owner_ex owner{F_OWNER_TID, thread};
@@ -152,13 +185,10 @@ bool RefusalMeansAWriter(int descriptor)
     return type != NfsMagic && type != CifsMagic && type != Smb2Magic;
 }
 
-}  // namespace
-
-int TakeReadLease(int descriptor)
+// The lease, once the watcher is told of its breaks.
+int LeaseWatched(int descriptor)
 {
-    // The signal and its owner are set before the lease: a break may come
-    // the moment it is granted.
-    if (!InstallHandlerOnce() || fcntl(descriptor, F_SETSIG, BreakSignal()) != 0 || !SendBreaksToWatcher(descriptor))
+    if (!SendBreaksToWatcher(descriptor))
         return -1;
     if (fcntl(descriptor, F_SETLEASE, F_RDLCK) != 0) {
         if (errno == EAGAIN)
@@ -182,7 +212,23 @@ int TakeReadLease(int descriptor)
     return -1;
 }
 
+}  // namespace
+
+int TakeReadLease(int descriptor)
+{
+    // The signal and its owner are set before the lease: a break may come
+    // the moment it is granted.
+    if (!InstallHandlerOnce() || fcntl(descriptor, F_SETSIG, BreakSignal()) != 0)
+        return -1;
+    int lease = LeaseWatched(descriptor);
+    if (lease < 0)
+        StopWatching();
+    return lease;
+}
+
 bool ReadLeaseBroken(int lease) { return lease >= 0 && slots[lease].broken.load(); }
+
+const std::atomic<bool>* ReadLeaseBreakFlag(int lease) { return lease >= 0 ? &slots[lease].broken : nullptr; }
 
 void ReleaseReadLease(int lease)
 {
@@ -190,4 +236,5 @@ void ReleaseReadLease(int lease)
         return;
     fcntl(slots[lease].descriptor.load(), F_SETLEASE, F_UNLCK);
     slots[lease].descriptor.store(-1);
+    StopWatching();
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
+
 // A read lease on a file open read-only: the system refuses it while any
 // process holds the file open for writing or mapped writable, and tells
 // this program as soon as one opens the file for writing or truncates it.
 // The lease is released on that news at once, so the writer never waits,
 // and the file counts as changed. The news comes as a real-time signal,
-// taken by a thread of the process that waits for nothing else.
+// taken by a thread of the process that waits for nothing else and runs
+// only while a lease is held.
 
 // What TakeReadLease gives where the system grants no lease on the file
 // (the user owns neither it nor CAP_LEASE, or its file system has none):
@@ -20,6 +23,10 @@ constexpr int NotLeased = -2;
 // Whether another program opened the file for writing, or cut it, since
 // the lease was taken. False for NotLeased.
 [[nodiscard]] bool ReadLeaseBroken(int lease);
+
+// The flag behind ReadLeaseBroken, set the moment the break comes, for a
+// scan to stop at; nullptr for NotLeased. It lives as long as the program.
+[[nodiscard]] const std::atomic<bool>* ReadLeaseBreakFlag(int lease);
 
 // Gives the lease up; to be called before its descriptor is closed, whose
 // number may then be reused. Nothing for NotLeased.

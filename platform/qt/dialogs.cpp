@@ -4,6 +4,8 @@
 #include "platform/qt/qt_text.h"
 #include "platform/qt/qt_widget.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -108,6 +110,20 @@ public:
             return;
         }
         QFileDialog::accept();
+    }
+
+    // Return in the name box accepts while its completion list is still
+    // open, and that list, a window of its own, stays open until the dialog
+    // is destroyed. While any such list is open Qt ignores a window's
+    // activation: the owner's, when the window manager hands it back before
+    // then (as it does when a screen reader's listener slows the program
+    // down), is lost, and the owner is left with no focus. Closed first, the
+    // list is gone before the dialog hides.
+    void done(int result) override
+    {
+        if (QLineEdit* nameBox = NameBox(); nameBox != nullptr && nameBox->completer() != nullptr)
+            nameBox->completer()->popup()->hide();
+        QFileDialog::done(result);
     }
 
 private:

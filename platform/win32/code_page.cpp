@@ -16,21 +16,6 @@ constexpr UINT Windows1252 = 1252;
 constexpr UINT Ascii = 20127;
 constexpr UINT UnknownCodePage = 0;
 
-// Windows-1252 between 0x80 and 0x9F; the rest is Latin-1. Converted here
-// because the system's own conversion may accept the five undefined bytes
-// as C1 controls (Wine's does).
-constexpr wchar_t Windows1252High[32] = {
-    0x20AC, Undefined, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030,    0x0160, 0x2039, 0x0152, Undefined, 0x017D, Undefined,
-    Undefined, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122,    0x0161, 0x203A, 0x0153, Undefined, 0x017E, 0x0178,
-};
-
-wchar_t Windows1252Character(unsigned char byte)
-{
-    return byte >= 0x80 && byte < 0xA0 ? Windows1252High[byte - 0x80] : static_cast<wchar_t>(byte);
-}
-
 std::string Upper(std::string name)
 {
     std::transform(name.begin(), name.end(), name.begin(),
@@ -136,7 +121,9 @@ std::optional<std::wstring> CodePageToWide(std::string_view bytes, const std::st
     result.reserve(bytes.size());
     for (char c : bytes) {
         auto byte = static_cast<unsigned char>(c);
-        wchar_t character = byte < 0x80 ? byte : number == Windows1252 ? Windows1252Character(byte) : Undefined;
+        auto character = static_cast<wchar_t>(byte < 0x80              ? byte
+                                              : number == Windows1252 ? Windows1252Character(byte)
+                                                                      : Undefined);
         if (character == Undefined && byte != 0) {
             if (undefined == UndefinedBytes::Fail)
                 return std::nullopt;

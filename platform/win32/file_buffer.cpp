@@ -113,11 +113,13 @@ bool Commit(char* base, FileBuffer& buffer)
 bool MapOverPlaceholder(char* base, FileBuffer& buffer, HANDLE section, std::uint64_t offset, std::size_t length)
 {
     // The view, in whole pages, replaces a placeholder of exactly its size:
-    // split one off.
+    // split one off. It is asked for by the bytes the file has, which the
+    // system rounds up to those pages: Wine refuses a view that reaches past
+    // the end of its file.
     std::size_t viewRange = RoundUp(length, PageSize());
     if (viewRange < buffer.reserved && !VirtualFree(base, viewRange, MEM_RELEASE | MemPreservePlaceholder))
         return false;
-    void* view = Placeholders().mapViewOfFile3(section, GetCurrentProcess(), base, offset, viewRange,
+    void* view = Placeholders().mapViewOfFile3(section, GetCurrentProcess(), base, offset, length,
                                                MemReplacePlaceholder, PAGE_READONLY, nullptr, 0);
     if (view != base) {
         // Join the two placeholders again, for the commit that follows.

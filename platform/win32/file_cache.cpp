@@ -8,7 +8,7 @@
 // A file this small was most likely just written or read, and the system
 // keeps such files cached while memory allows; a larger one is taken to
 // come from the disk.
-bool FileMostlyCached(int handle)
+bool FileMostlyCached(int handle, std::span<const FileRange> /*holes: none are found here*/)
 {
     constexpr LONGLONG LargestTakenAsCached = LONGLONG{256} << 20;
     LARGE_INTEGER size{};

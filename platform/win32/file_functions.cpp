@@ -1,5 +1,6 @@
 #include "platform/run_time.h"
 
+#include "platform/file_buffer.h"
 #include "platform/internal/file_reading.h"
 #include "platform/win32/file_buffer_fill.h"
 #include "platform/win32/file_handles.h"
@@ -185,3 +186,7 @@ bool FileUnchanged(int handle)
     std::optional<FileStamp> now = StampOf(file.system);
     return now && now->size == file.stamp.size && now->changeTime == file.stamp.changeTime;
 }
+
+// No program opens the file for writing while it is held, as it is shared
+// with none: changes are seen by FileUnchanged alone.
+const std::atomic<bool>* FileChangeNotice(int /*handle*/) { return nullptr; }

@@ -5,6 +5,7 @@
 
 #include "tests/app/small_form.h"
 #include "tests/temp_dir.h"
+#include "tests/writer_during_scan.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -378,6 +379,28 @@ private slots:
         QVERIFY2(StartLine.match(report.first()).hasMatch(), qPrintable(report.first()));
         QCOMPARE(report.mid(1, between.size()), between);
         QVERIFY2(EndLine.match(report.last()).hasMatch(), qPrintable(report.last()));
+    }
+
+    // A writer that comes while the comparison runs ends it within a
+    // fraction of a second: the end line comes, and the button is back.
+    void endsAtOnceWhenAWriterComesDuringTheComparison()
+    {
+        if (std::string why = LongPair::WhyNot(); !why.empty())
+            QSKIP(why.c_str());
+        LongPair pair;
+        if (std::string why = WhyNoLease(pair.first); !why.empty())
+            QSKIP(why.c_str());
+        WriterDuringScan writer(pair, OpenForWriting);
+        DialogAnswers answers({{QString::fromStdString(pair.first)}, {QString::fromStdString(pair.second)}});
+        Click();
+        double end = MonotonicNow();
+        double writerStarted = writer.Then();
+        QVERIFY2(writerStarted >= 0, "the writer failed");
+        QVERIFY2(end - writerStarted < 0.5, qPrintable(QString("ended %1 s after the writer came").arg(end - writerStarted)));
+        QStringList report = ReportOf(*form_);
+        QCOMPARE(report.size(), 2);
+        QVERIFY2(EndLine.match(report.last()).hasMatch(), qPrintable(report.last()));
+        QVERIFY(QtWidget(form_->CompareButton->Widget())->isEnabled());
     }
 
     void cancellingLeavesWhatWasThere()

@@ -140,7 +140,11 @@ TEST(ParallelScan, StartsNoThreadAndAsksNothingForAPairWithinTheFirstStretch)
 {
     int asked = 0;
     ParallelScanOptions options;
-    options.chooseSharing = [&asked] {
+    options.findHoles = [&asked] {
+        ++asked;
+        return RunHoles{};
+    };
+    options.chooseSharing = [&asked](const RunHoles&, std::uint64_t) {
         ++asked;
         return ScanSharing{16, false};
     };
@@ -163,7 +167,7 @@ TEST(ParallelScan, StartsNoThreadAndAsksNothingForAPairWithinTheFirstStretch)
         std::string bytes(c.length, 'x');
         ParallelScanResult result = ScanDifferencesInParallel(Bytes(bytes), Bytes(bytes), options);
         EXPECT_EQ(result.end, ScanEnd::Completed);
-        EXPECT_EQ(asked, c.asks ? 1 : 0);
+        EXPECT_EQ(asked, c.asks ? 2 : 0) << "for the holes and the sharing";
         EXPECT_EQ(result.threadsStarted > 0, c.threaded);
     }
     // Eleven differences in the first stretch end the scan there.
@@ -176,6 +180,103 @@ TEST(ParallelScan, StartsNoThreadAndAsksNothingForAPairWithinTheFirstStretch)
     EXPECT_TRUE(early.scan.more);
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(early.threadsStarted, 0u);
+}
+
+// A run with holes: what it reads as (zeros in its holes), and the buffer
+// the scan is given, whose hole bytes past the first stretch hold a poison
+// that any look at them would find.
+struct SparseRun {
+    std::string bytes;
+    std::string poisoned;
+    std::vector<FileRange> holes;
+};
+
+SparseRun WithHoles(std::string bytes, const std::vector<FileRange>& holes, std::uint64_t firstStretch, char poison)
+{
+    SparseRun run{bytes, bytes, holes};
+    for (const FileRange& hole : holes) {
+        for (std::uint64_t at = hole.offset; at < hole.offset + hole.length; ++at) {
+            if (at < run.bytes.size()) {
+                run.bytes[at] = '\0';
+                run.poisoned[at] = at < firstStretch ? '\0' : poison;
+            }
+        }
+    }
+    return run;
+}
+
+struct HolesCase {
+    const char* name;
+    std::vector<FileRange> firstHoles;
+    std::vector<FileRange> secondHoles;
+    // Bytes of the second run set to 'b' (its other bytes are 'a', or '\0'
+    // with zeros set).
+    std::vector<std::size_t> changes;
+    bool zeros = false;
+    std::size_t secondLength = Length;
+    // Chunks past the first stretch that are not a hole in both.
+    std::uint64_t chunksWithData;
+};
+
+// Holes change what is read, never what is found: in every case the scan
+// lists what the plain scan of the runs' contents lists, and the poison in
+// the holes is never seen.
+TEST(ParallelScan, HolesAreSkippedOrComparedWithZeros)
+{
+    constexpr std::uint64_t C = Chunk;
+    const HolesCase cases[] = {
+        {"the same hole in both", {{4 * C, 20 * C}}, {{4 * C, 20 * C}}, {}, false, Length, 19},
+        {"a hole against zeros", {{4 * C, 20 * C}}, {}, {}, true, Length, 39},
+        {"a hole against bytes that are not zeros", {{4 * C, 20 * C}}, {}, {}, false, Length, 39},
+        {"a hole against zeros with a few bytes set",
+         {{2 * C + 5, 30 * C}},
+         {},
+         Joined(::Run(2 * C + 4, 3), ::Run(20 * C, 4, C)),
+         true,
+         Length,
+         39},
+        {"holes starting and ending inside chunks, at different places",
+         {{3 * C + 7, 10 * C}, {20 * C + 1, 5 * C - 2}},
+         {{5 * C - 3, 12 * C + 9}, {22 * C, 15 * C + 33}},
+         ::Run(13 * C - 1, 3, 2 * C),
+         true,
+         Length,
+         29},
+        {"eleven differences on both sides of a hole's edges",
+         {{10 * C, 10 * C}},
+         {},
+         Joined(::Run(10 * C - 3, 6), ::Run(20 * C - 3, 6)),
+         true,
+         Length,
+         39},
+        {"all holes past the first stretch", {{C, Length - C}}, {{0, Length}}, {}, false, Length, 0},
+        {"the second run ends inside a hole of the first", {{30 * C, 10 * C}}, {{25 * C, 7 * C}}, {}, true,
+         31 * C + 9, 29},
+        {"a hole in the first stretch is read as the zeros it holds", {{0, 8 * C}}, {}, ::Run(3, 2), true, Length, 39},
+    };
+    for (const auto& c : cases) {
+        for (auto [workers, contiguous] : {std::pair{1u, false}, std::pair{4u, false}, std::pair{3u, true}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + (contiguous ? " contiguous" : ""));
+            ParallelScanOptions options;
+            options.chunkLength = Chunk;
+            options.firstStretch = Chunk;
+            SparseRun first = WithHoles(std::string(Length, c.zeros ? '\0' : 'a'), c.firstHoles, Chunk, 'x');
+            std::string secondBytes(c.secondLength, c.zeros ? '\0' : 'a');
+            for (std::size_t at : c.changes)
+                secondBytes[at] = 'b';
+            SparseRun second = WithHoles(secondBytes, c.secondHoles, Chunk, 'y');
+            options.findHoles = [&] { return RunHoles{first.holes, second.holes}; };
+            std::uint64_t toldChunksWithData = 0;
+            options.chooseSharing = [&](const RunHoles&, std::uint64_t chunksWithData) {
+                toldChunksWithData = chunksWithData;
+                return ScanSharing{workers, contiguous};
+            };
+            ParallelScanResult result =
+                ScanDifferencesInParallel(Bytes(first.poisoned), Bytes(second.poisoned), options);
+            ExpectSameAsPlainScan(result, first.bytes, second.bytes);
+            EXPECT_EQ(toldChunksWithData, c.chunksWithData);
+        }
+    }
 }
 
 TEST(ParallelScan, TellsOfAllScannedBytesOnceInLargePieces)
@@ -245,19 +346,34 @@ TEST(ParallelScan, AsksBeforeScanningUpToEachChunksEnd)
     }
 }
 
-TEST(ParallelScan, EndsWithoutAResultOnceStopped)
+TEST(ParallelScan, EndsWithoutAResultOnceStoppedOrToldOfAChange)
 {
     std::string first(Length, 'a');
     std::string second = Changed({3});
-    std::atomic<bool> stop = true;
-    ParallelScanOptions options;
-    options.sharing.workers = 4;
-    options.chunkLength = Chunk;
-    options.firstStretch = Chunk;
-    options.stopRequested = &stop;
-    ParallelScanResult result = ScanDifferencesInParallel(Bytes(first), Bytes(second), options);
-    EXPECT_EQ(result.end, ScanEnd::Stopped);
-    EXPECT_EQ(result.threadsStarted, 0u);
+    std::atomic<bool> set = true;
+    std::atomic<bool> unset = false;
+    const struct {
+        const char* name;
+        const std::atomic<bool>* stop;
+        std::array<const std::atomic<bool>*, 2> changes;
+        ScanEnd end;
+    } cases[] = {
+        {"stop requested", &set, {nullptr, nullptr}, ScanEnd::Stopped},
+        {"first file changed", nullptr, {&set, &unset}, ScanEnd::Changed},
+        {"second file changed", &unset, {nullptr, &set}, ScanEnd::Changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParallelScanOptions options;
+        options.sharing.workers = 4;
+        options.chunkLength = Chunk;
+        options.firstStretch = Chunk;
+        options.stopRequested = c.stop;
+        options.changeNotices = c.changes;
+        ParallelScanResult result = ScanDifferencesInParallel(Bytes(first), Bytes(second), options);
+        EXPECT_EQ(result.end, c.end);
+        EXPECT_EQ(result.threadsStarted, 0u);
+    }
 }
 
 }  // namespace

@@ -14,11 +14,14 @@ DESTDIR="$stage" cmake --install "$build_dir" --prefix /usr >/dev/null
 root="$stage/usr"
 expected=(
   bin/comparer
+  bin/compare-report
   "share/applications/$app_id.desktop"
   "share/metainfo/$app_id.metainfo.xml"
   "share/icons/hicolor/scalable/apps/$app_id.svg"
   share/man/man1/comparer.1.gz
   share/man/fr/man1/comparer.1.gz
+  share/man/man1/compare-report.1.gz
+  share/man/fr/man1/compare-report.1.gz
   share/doc/comparer/copyright
   share/doc/comparer/changelog.gz
 )
@@ -28,10 +31,12 @@ done
 for file in "${expected[@]}"; do
   [ -f "$root/$file" ] || { echo "not installed: $file"; exit 1; }
 done
-[ -x "$root/bin/comparer" ] || { echo "comparer is not executable"; exit 1; }
+for program in comparer compare-report; do
+  [ -x "$root/bin/$program" ] || { echo "$program is not executable"; exit 1; }
+done
 
 desktop-file-validate "$root/share/applications/$app_id.desktop"
-appstreamcli validate --no-net --explain "$root/share/metainfo/$app_id.metainfo.xml"
+bash "$(dirname "${BASH_SOURCE[0]}")/appstream_validate.sh" validate --explain "$root/share/metainfo/$app_id.metainfo.xml"
 
 # Each program shows its window, found by its title, with the class the
 # desktop entry names as StartupWMClass, exactly, and an icon of its own.

@@ -26,7 +26,7 @@ later_packages="$(BUILD_DIR="$later_build" bash "$root/scripts/package-windows.s
   -DCOMPARER_VERSION="$later_version" -DCOMPARER_BUILD_TESTS=OFF)"
 later_msi="$(sed -n '/\.msi$/p' <<<"$later_packages")"
 
-for program in "$build_dir/app/comparer.exe" "$build_dir/bench/compare-report.exe"; do
+for program in "$build_dir/app/comparer.exe" "$build_dir/report/compare-report.exe"; do
   headers="$("$objdump" -p "$program")"
   for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
     grep -qw "$flag" <<<"$headers" || fail "$program lacks $flag"
@@ -39,9 +39,44 @@ for program in "$build_dir/app/comparer.exe" "$build_dir/bench/compare-report.ex
   grep -qx "$version" <<<"$resources" || fail "$program carries no version $version"
   grep -qx "$(basename "$program")" <<<"$resources" || fail "$program names another original file"
   grep -aq "version=\"$version.0\"" "$program" || fail "$program's manifest is not of version $version"
+  # Every resource tagged French (France), as its version strings are.
+  languages="$(x86_64-w64-mingw32-windres -i "$program" -O rc | sed -n 's/^LANGUAGE //p' | sort -u | tr '\n' ' ')"
+  [ "$languages" = "12, 1 " ] || fail "$program's resources are of the languages $languages"
 done
-grep -aq '>UTF-8</activeCodePage>' "$build_dir/bench/compare-report.exe" ||
+grep -aq '>UTF-8</activeCodePage>' "$build_dir/report/compare-report.exe" ||
   fail "compare-report.exe does not ask for UTF-8 as its code page"
+
+# What the installer's tables hold: every GUID in upper case, as Windows
+# Installer wants, and the shortcut's tooltip, the program's description.
+description="$(x86_64-w64-mingw32-windres -i "$build_dir/app/comparer.exe" -O rc |
+  sed -n 's/^ *VALUE "FileDescription", "\(.*\)"$/\1/p')"
+/usr/bin/python3 - "$msi" "$description" <<'PYTHON' || fail "the installer's tables are not as Windows Installer wants them"
+import re, sys
+import gi
+gi.require_version("Libmsi", "1.0")
+from gi.repository import Libmsi
+
+path, description = sys.argv[1], sys.argv[2]
+database = Libmsi.Database.new(path, Libmsi.DbFlags.READONLY, None)
+def values(sql):
+    query = Libmsi.Query.new(database, sql)
+    query.execute(None)
+    while (record := query.fetch()) is not None:
+        yield from (record.get_string(i) for i in range(1, record.get_field_count() + 1))
+guid = re.compile(r"[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")
+failed = False
+for table in ("Property", "Upgrade", "Component", "Shortcut", "File", "Registry"):
+    for value in values(f"SELECT * FROM `{table}`"):
+        for found in guid.findall(value or ""):
+            if found != found.upper():
+                print(f"{table} holds the lower-case GUID {found}")
+                failed = True
+shortcuts = list(values("SELECT `Description` FROM `Shortcut`"))
+if shortcuts != [description]:
+    print(f"the shortcut's description is {shortcuts}, not [{description!r}]")
+    failed = True
+sys.exit(1 if failed else 0)
+PYTHON
 
 work="$(mktemp -d)"
 export WINEPREFIX="$work/prefix"
@@ -107,6 +142,7 @@ notice="$(sed -n 's/^COMPARER_MAKER_NOTICE:[A-Z]*=//p' "$build_dir/CMakeCache.tx
 
 msiexec /i "$(winepath -w "$msi")" /qn || fail "installing $msi failed"
 [ -f "$install_folder/comparer.exe" ] || fail "comparer.exe is not in Program Files\\comparer"
+[ -f "$install_folder/compare-report.exe" ] || fail "compare-report.exe is not in Program Files\\comparer"
 [ -f "$install_folder/LICENSE.txt" ] || fail "the licence is not in Program Files\\comparer"
 [ "$(shortcuts | wc -l)" -eq 1 ] || fail "no Start-menu shortcut"
 [ "$(entries)" = "$version NoModify=0x1 $notice" ] || fail "installed programs list: $(entries)"
@@ -130,9 +166,12 @@ msiexec /x "$(winepath -w "$later_msi")" /qn || fail "uninstalling failed"
 ! wine reg query 'HKLM\Software\comparer' >/dev/null 2>&1 || fail "uninstalling left HKLM\\Software\\comparer"
 
 listed="$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')"
-[ "$listed" = "LICENSE.txt LISEZMOI.txt README.txt comparer.exe " ] || fail "the zip holds: $listed"
+[ "$listed" = "LICENSE.txt LISEZMOI.txt README.txt compare-report.exe comparer.exe " ] || fail "the zip holds: $listed"
 unpacked="$drive_c/portable"
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
 starts_and_closes 'C:\portable\comparer.exe'
+# compare-report.exe, unpacked beside it, runs from a console.
+report="$(wine 'C:\portable\compare-report.exe' 'C:\portable\LICENSE.txt' 'C:\portable\README.txt' 2>/dev/null </dev/null | head -1)"
+[ "$report" = "Les fichiers sont de taille différente" ] || fail "the zip's compare-report.exe reported: $report"
 echo "windows package check passed"

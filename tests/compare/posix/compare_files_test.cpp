@@ -1,6 +1,7 @@
 #include "tests/compare/report_lines.h"
 #include "tests/loop_device.h"
 #include "tests/other_process.h"
+#include "tests/writer_during_scan.h"
 
 #include <cstring>
 #include <ctime>
@@ -19,7 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -321,22 +325,6 @@ TEST(CompareFiles, AddsNothingForAFileThatChangedAfterItWasOpened)
     EXPECT_EQ(lines, Lines{});
 }
 
-// Why the file system under path grants this process no read lease, or
-// empty when it does.
-std::string WhyNoLease(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-        std::string why = std::string("no read lease to be had on ") + path + ": " + std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        return why;
-    }
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    close(fd);
-    return "";
-}
-
 std::function<bool()> OpenFor(const std::string& path, int flags)
 {
     return [path, flags] { return open(path.c_str(), flags) >= 0; };
@@ -443,6 +431,52 @@ TEST_F(LeasedPair, LetsAWriterInAtOnceAndAddsNothing)
     }
 }
 
+// A writer that comes while the scan is under way ends it within a
+// fraction of a second, where the whole scan takes many seconds.
+TEST(CompareFiles, EndsAtOnceWhenAWriterComesDuringTheScan)
+{
+    const struct {
+        const char* name;
+        bool (*write)(const std::string& path);
+    } cases[] = {
+        {"opened for writing", OpenForWriting},
+        {"cut to its own size, which moves neither size nor change time", CutToItsOwnSize},
+    };
+    if (std::string why = LongPair::WhyNot(); !why.empty())
+        GTEST_SKIP() << why;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LongPair pair;
+        if (std::string why = WhyNoLease(pair.first); !why.empty())
+            GTEST_SKIP() << why;
+        // A whole scan, were the writer not seen, is bounded all the same.
+        std::atomic<bool> stop = false;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!ended.wait_for(lock, std::chrono::seconds(20), [&] { return done; }))
+                stop = true;
+        });
+        WriterDuringScan writer(pair, c.write);
+        TStringList report;
+        CompareFileContents(AnsiString::FromUtf8(pair.first), AnsiString::FromUtf8(pair.second), report, &stop);
+        double end = MonotonicNow();
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_one();
+        watchdog.join();
+        double writerStarted = writer.Then();
+        ASSERT_GE(writerStarted, 0.0) << "the writer failed";
+        EXPECT_LT(end - writerStarted, 0.5);
+        EXPECT_FALSE(stop.load()) << "the scan went on";
+        EXPECT_EQ(report.Count(), 0);
+    }
+}
+
 // Where the kernel cannot queue a lease's break signal it sends SIGIO
 // instead, whose default action would end the program.
 TEST_F(LeasedPair, OutlivesTheSignalOfAFullSignalQueue)
@@ -450,6 +484,32 @@ TEST_F(LeasedPair, OutlivesTheSignalOfAFullSignalQueue)
     EXPECT_EQ(Compare(first, second), Lines{Identical});
     ASSERT_EQ(kill(getpid(), SIGIO), 0);
     EXPECT_EQ(Compare(first, second), Lines{Identical});
+}
+
+// How many entries a folder of /proc/self lists: the process's threads
+// (task), or its open descriptors (fd).
+int EntriesOf(const char* folder)
+{
+    int count = 0;
+    DIR* entries = opendir(folder);
+    while (readdir(entries) != nullptr)
+        ++count;
+    closedir(entries);
+    return count;
+}
+
+int ThreadCount() { return EntriesOf("/proc/self/task"); }
+
+// The thread that takes the leases' breaks runs only while a lease is held,
+// so a program that ends after a comparison leaves no thread behind. A
+// joined thread may stay listed for a moment after it ended.
+TEST_F(LeasedPair, LeavesNoThreadAfterTheComparison)
+{
+    int before = ThreadCount();
+    EXPECT_EQ(Compare(first, second), Lines{Identical});
+    for (double start = MonotonicNow(); ThreadCount() != before && MonotonicNow() - start < 5;) {
+    }
+    EXPECT_EQ(ThreadCount(), before);
 }
 
 // A user who owns neither file and lacks CAP_LEASE gets no lease: the
@@ -503,14 +563,145 @@ TEST(CompareFiles, RefusesAFileAnotherProgramHoldsLocked)
     EXPECT_EQ(Compare(locked, other), Lines{Identical});
 }
 
-int OpenDescriptorCount()
+int OpenDescriptorCount() { return EntriesOf("/proc/self/fd"); }
+
+constexpr std::int64_t MiB = 1 << 20;
+
+// Bytes written at an offset of a file that is otherwise holes.
+struct Written {
+    std::int64_t offset;
+    std::string bytes;
+};
+
+std::string WriteWithHoles(const TempDir& dir, const std::string& name, std::int64_t size,
+                           const std::vector<Written>& writes)
 {
-    int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    while (readdir(fds) != nullptr)
-        ++count;
-    closedir(fds);
-    return count;
+    std::string path = dir.WriteSparse(name, size, {});
+    int fd = open(path.c_str(), O_WRONLY);
+    for (const Written& write : writes) {
+        if (pwrite(fd, write.bytes.data(), write.bytes.size(), write.offset) != static_cast<ssize_t>(write.bytes.size()))
+            ADD_FAILURE() << "cannot write " << path;
+    }
+    close(fd);
+    return path;
+}
+
+std::string WriteDense(const TempDir& dir, const std::string& name, std::int64_t size, const std::vector<Written>& writes)
+{
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    for (const Written& write : writes)
+        bytes.replace(static_cast<std::size_t>(write.offset), write.bytes.size(), write.bytes);
+    return dir.Write(name, bytes);
+}
+
+// The pages of the file in the page cache, found without reading any.
+std::int64_t CachedPages(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0)
+        return -1;
+    auto length = static_cast<std::size_t>(status.st_size);
+    void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return -1;
+    std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + pageSize - 1) / pageSize);
+    std::int64_t cached = 0;
+    if (mincore(mapped, length, resident.data()) == 0) {
+        for (unsigned char page : resident)
+            cached += page & 1;
+    }
+    munmap(mapped, length);
+    return cached;
+}
+
+// Holes change what a comparison costs, never what it reports: each sparse
+// pair reports what the same bytes written out whole report.
+TEST(CompareFiles, ReportsASparsePairAsTheSameBytesWrittenWhole)
+{
+    const std::string Block(4096, 'q');
+    const std::string Zeros(5 * MiB, '\0');
+    const struct {
+        const char* name;
+        std::int64_t firstSize;
+        std::vector<Written> first;
+        std::int64_t secondSize;
+        std::vector<Written> second;
+    } cases[] = {
+        {"identical, holes in the same places", 24 * MiB, {{0, "head"}, {13 * MiB, Block}}, 24 * MiB,
+         {{0, "head"}, {13 * MiB, Block}}},
+        {"one byte differing near the end", 24 * MiB, {{13 * MiB, Block}}, 24 * MiB,
+         {{13 * MiB, Block}, {24 * MiB - 3, "x"}}},
+        {"a hole against zeros written out", 24 * MiB, {}, 24 * MiB, {{6 * MiB + 5, Zeros}}},
+        {"a hole against other bytes: the first ten, then the stop", 24 * MiB, {{0, "h"}}, 24 * MiB,
+         {{0, "h"}, {9 * MiB - 6, Block}}},
+        {"holes at different places, differences on their edges", 24 * MiB,
+         {{5 * MiB - 1, "ab"}, {17 * MiB, Block}}, 24 * MiB, {{5 * MiB, "b"}, {11 * MiB, Block}, {17 * MiB, "z"}}},
+        {"the shorter file ends inside a hole of the longer", 24 * MiB, {{2 * MiB, "a"}}, 15 * MiB + 7,
+         {{2 * MiB, "a"}, {15 * MiB, "\0\0\0\0\0\0\0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Lines dense = Compare(WriteDense(dir, "first", c.firstSize, c.first),
+                              WriteDense(dir, "second", c.secondSize, c.second));
+        Lines sparse = Compare(WriteWithHoles(dir, "first-sparse", c.firstSize, c.first),
+                               WriteWithHoles(dir, "second-sparse", c.secondSize, c.second));
+        EXPECT_EQ(sparse, dense);
+        EXPECT_FALSE(sparse.empty());
+    }
+}
+
+// A sparse pair never read before leaves in the cache little more than its
+// data, the second time too: a hole read once would hold data where the
+// file system keeps its holes in memory.
+TEST(CompareFiles, LeavesTheHolesOfASparsePairOutOfTheCache)
+{
+    TempDir dir;
+    if (std::string why = WhyNoLease(dir.Write("probe", "")); !why.empty())
+        GTEST_SKIP() << why << ": unleased files are scanned whole";
+    constexpr std::int64_t Size = 256 * MiB;
+    const std::string Data(MiB, 'd');
+    std::string first = WriteWithHoles(dir, "first", Size, {{100 * MiB, Data}, {Size - MiB, Data}});
+    std::string second = WriteWithHoles(dir, "second", Size, {{100 * MiB, Data}, {200 * MiB, "x"}, {Size - MiB, Data}});
+    // The data written, twice over for the first stretch and the pages around.
+    constexpr std::int64_t Bound = 2 * 2 * MiB / 4096 + 64;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(Compare(first, second), Lines{DifferenceLine(200 * MiB, 0, 'x')});
+        EXPECT_LE(CachedPages(first), Bound);
+        EXPECT_LE(CachedPages(second), Bound);
+    }
+}
+
+// A hole filled after the first file was opened and leased, before its
+// holes are looked for: the writer broke the lease, so no verdict is given,
+// not one that takes the new data for the zeros it replaced.
+TEST(CompareFiles, AddsNothingForASparseFileWhoseHoleIsFilledMeanwhile)
+{
+    TempDir dir;
+    if (std::string why = WhyNoLease(dir.Write("probe", "")); !why.empty())
+        GTEST_SKIP() << why;
+    std::string first = WriteWithHoles(dir, "first", 64 * MiB, {{0, "head"}});
+    std::string second = WriteWithHoles(dir, "second", 64 * MiB, {{0, "head"}});
+    bool filled = false;
+    Lines lines;
+    std::string why;
+    auto fill = [&] {
+        filled = InAnotherProcess([&] {
+            int fd = open(first.c_str(), O_WRONLY);
+            bool written = fd >= 0 && pwrite(fd, "x", 1, 40 * MiB) == 1;
+            close(fd);
+            return written;
+        });
+    };
+    if (!CompareStoppedAtTheSecondOpen(first, second, fill, lines, why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(lines, Lines{});
+    EXPECT_EQ(Compare(first, second), Lines{DifferenceLine(40 * MiB, 'x', 0)}) << "once it is done";
 }
 
 TEST(CompareFiles, LeavesNoDescriptorOpen)

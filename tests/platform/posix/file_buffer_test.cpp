@@ -2,9 +2,11 @@
 #include "platform/posix/memory_units.h"
 #include "platform/run_time.h"
 
+#include "tests/other_process.h"
 #include "tests/temp_dir.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <pthread.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -94,6 +97,122 @@ TEST(FileMostlyCached, LeavesTheFilePositionWhereItWas)
     ASSERT_EQ(FileSeek(handle, 4096, 0), 4096);
     (void)FileMostlyCached(handle);
     EXPECT_EQ(FileSeek(handle, 0, 1), 4096);
+    FileClose(handle);
+}
+
+// The data the scan reads alone: a gibibyte of holes with evicted data is
+// cached only when the holes are not known. A short run of data is read in
+// as its holes are found; a long one is left to the scan.
+TEST(FileMostlyCached, AsksAboutTheDataAloneGivenTheHoles)
+{
+    TempDir dir;
+    if (!CacheCanBeDropped(dir.Path(".")))
+        GTEST_SKIP() << "the temporary folder is memory: nothing leaves its cache";
+    constexpr std::uint64_t MiB = 1 << 20;
+    for (std::uint64_t length : {16 * MiB, MiB}) {
+        SCOPED_TRACE(length);
+        std::string sparse = dir.WriteSparse("sparse" + std::to_string(length), std::int64_t{1} << 30, {});
+        int fd = open(sparse.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        std::string data(length, 'd');
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), 300 * MiB), static_cast<ssize_t>(data.size()));
+        close(fd);
+        Evict(sparse);
+
+        int handle = Open(sparse);
+        ASSERT_GE(handle, 0);
+        EXPECT_TRUE(FileMostlyCached(handle)) << "holes count as cached";
+        std::vector<FileRange> holes = FileHoles(handle, MiB);
+        ASSERT_EQ(holes.size(), 2u);
+        bool readAhead = length < 8 * MiB;
+        EXPECT_EQ(FileMostlyCached(handle, holes), readAhead) << "the data alone";
+        ASSERT_EQ(pread(handle, data.data(), data.size(), 300 * MiB), static_cast<ssize_t>(data.size()));
+        EXPECT_TRUE(FileMostlyCached(handle, holes)) << "the data read";
+        FileClose(handle);
+    }
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> Pairs(const std::vector<FileRange>& ranges)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    for (const FileRange& range : ranges)
+        pairs.emplace_back(range.offset, range.length);
+    return pairs;
+}
+
+// Holes at the start, between data, too short to count, and at the end.
+TEST(FileHoles, ListsTheHolesOfALeasedFileThatAreLongEnough)
+{
+    TempDir dir;
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr std::uint64_t Size = 40 * MiB;
+    std::string sparse = dir.WriteSparse(
+        "sparse", Size, {{8 * MiB, 'a'}, {8 * MiB + 64 * 1024, 'b'}, {30 * MiB, 'c'}, {30 * MiB + 4095, 'd'}});
+    std::string dense = dir.Write("dense", std::string(3 * MiB, 'x'));
+    std::string empty = dir.Write("empty", "");
+
+    int handle = Open(sparse);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(FileSeek(handle, 4096, 0), 4096);
+    using Holes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    constexpr std::uint64_t AfterB = 8 * MiB + 68 * 1024;
+    const std::pair<std::uint64_t, std::uint64_t> first{0, 8 * MiB};
+    const std::pair<std::uint64_t, std::uint64_t> between{AfterB, 30 * MiB - AfterB};
+    const std::pair<std::uint64_t, std::uint64_t> last{30 * MiB + 4096, Size - 30 * MiB - 4096};
+    EXPECT_EQ(Pairs(FileHoles(handle, MiB)), (Holes{first, between, last}));
+    EXPECT_EQ(Pairs(FileHoles(handle, 4096)), (Holes{first, {8 * MiB + 4096, 60 * 1024}, between, last}));
+    EXPECT_EQ(FileSeek(handle, 0, 1), 4096) << "the position is put back";
+    FileClose(handle);
+
+    for (const std::string& path : {dense, empty}) {
+        SCOPED_TRACE(path);
+        handle = Open(path);
+        ASSERT_GE(handle, 0);
+        EXPECT_TRUE(FileHoles(handle, 1).empty());
+        FileClose(handle);
+    }
+}
+
+// A hole between every two blocks: up to the bound all are listed, past it
+// none, and the file is read as dense.
+TEST(FileHoles, TakesAFileWithTooManyHolesForDense)
+{
+    TempDir dir;
+    constexpr std::uint64_t Step = 8192;
+    for (unsigned holes : {MostHoles, MostHoles + 1}) {
+        SCOPED_TRACE(holes);
+        std::vector<std::pair<std::int64_t, char>> bytes;
+        for (unsigned i = 0; i < holes; ++i)
+            bytes.emplace_back(static_cast<std::int64_t>(i * Step), 'x');
+        std::string file = dir.WriteSparse("file" + std::to_string(holes), holes * Step, bytes);
+        int handle = Open(file);
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(FileHoles(handle, 1).size(), holes == MostHoles ? holes : 0);
+        FileClose(handle);
+    }
+}
+
+// Without a lease, a hole filled meanwhile would go unseen: the file is
+// read whole instead.
+TEST(FileHoles, FindsNoneInAFileHeldWithoutALease)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can open a file as a user who owns it not";
+    TempDir dir;
+    std::string sparse = dir.WriteSparse("sparse", std::int64_t{64} << 20, {{5, 'x'}});
+    bool none = InAnotherProcess([&] {
+        constexpr uid_t Nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
+            return false;
+        int handle = Open(sparse);
+        bool found = handle >= 0 && FileHoles(handle, 1).empty();
+        FileClose(handle);
+        return found;
+    });
+    EXPECT_TRUE(none);
+    int handle = Open(sparse);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(FileHoles(handle, 1).size(), 1u) << "leased";
     FileClose(handle);
 }
 

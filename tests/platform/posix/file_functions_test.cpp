@@ -79,10 +79,11 @@ TEST(FileOpen, KeepsNamesOutsideWindows1252)
     FileClose(handle);
 }
 
-// /proc/sys/kernel/ostype has a size of 0 and seeks to its end at 0.
+// /proc/sys/kernel/version has a size of 0 and seeks to its end at 0. No
+// other test opens it: each open locks it, and tests run side by side.
 TEST(FileOpen, ServesAPseudoFilesContent)
 {
-    const std::string path = "/proc/sys/kernel/ostype";
+    const std::string path = "/proc/sys/kernel/version";
     std::string content = ReadAll(path);
     ASSERT_FALSE(content.empty());
     const auto size = static_cast<std::int64_t>(content.size());

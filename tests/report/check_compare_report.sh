@@ -33,4 +33,19 @@ if [ "$status" -ne 1 ]; then
   echo "a report written to a full disk exited $status, not 1"
   exit 1
 fi
+# Nor is one whose reader went away (`compare-report a b | head -0`): the
+# write fails and says so, rather than SIGPIPE ending the program (status
+# 141 from the shell). The pipe's reading end is closed before the program
+# starts, so that no reader can take the report first.
+status=$(python3 - ${emulator:+"$emulator"} "$program" "$dir/première-Ωmega" "$dir/second-日本" <<'PYTHON' 2>/dev/null
+import os, subprocess, sys
+reader, writer = os.pipe()
+os.close(reader)
+print(subprocess.call(sys.argv[1:], stdout=writer))
+PYTHON
+)
+if [ "$status" != 1 ]; then
+  echo "a report written to a closed pipe exited $status, not 1 (negative: killed by that signal)"
+  exit 1
+fi
 echo "compare-report: bytes and exit codes as expected"
