@@ -16,7 +16,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-10}"
 bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release >/dev/null
 # COMPARE_REPORT times another build of it, to set two builds side by side.
-report="${COMPARE_REPORT:-$root/build/bench/compare-report}"
+report="${COMPARE_REPORT:-$root/build/report/compare-report}"
 evict="$root/build/bench/evict"
 base="${BENCH_DIR:-/var/tmp/comparer-bench}"
 mkdir -p "$base"

@@ -9,9 +9,10 @@
 #   on every usable core, timed whole as compare-report is) and against the
 #   bandwidth bound (memcmp alone on every usable core over both files
 #   mapped and faulted in beforehand);
-#   cold pairs (evicted from the cache before each run): identical 1 GiB and
-#   4 GiB and eleven early differences, against cmp and against two
-#   concurrent cat of the same files (the disk's own rate);
+#   cold pairs (evicted from the cache before each run): identical 16 MiB,
+#   64 MiB, 256 MiB, 1 GiB and 4 GiB and eleven early differences, against
+#   cmp and against two concurrent cat of the same files (the disk's own
+#   rate);
 #   never-read sparse pairs (made by truncate and written, evicted before
 #   each run): an identical 64 GiB pair, a 64 GiB pair differing in a byte
 #   near its end, and a 16 GiB disk image of 1 MiB data runs scattered over
@@ -23,8 +24,8 @@
 # /var/tmp/comparer-bench, and are deleted at the end). CASES picks cases by
 # their key, for instance CASES="cached-64m two-cores"; all by default:
 #   cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g
-#   two-cores cold-1g cold-4g cold-early sparse-64g sparse-64g-last
-#   image-16g memory
+#   two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early
+#   sparse-64g sparse-64g-last image-16g memory
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-10}"
@@ -40,7 +41,7 @@ mkdir -p "$base"
 work="$(mktemp -d "$base/run-XXXXXX")"
 trap '"$evict" "$work"/* 2>/dev/null || true; rm -rf "$work"' EXIT
 
-all_cases="cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-1g cold-4g cold-early sparse-64g sparse-64g-last image-16g memory"
+all_cases="cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early sparse-64g sparse-64g-last image-16g memory"
 cases=" ${CASES:-$all_cases} "
 wanted() {  # key...: whether any of them was picked
   local key
@@ -51,10 +52,16 @@ wanted() {  # key...: whether any of them was picked
 echo "Making files in $work"
 head -c 1G /dev/urandom >"$work/a"
 cp "$work/a" "$work/same"
-if wanted cached-64m; then
+if wanted cached-64m cold-64m; then
   head -c 64M "$work/a" >"$work/small1"
   cp "$work/small1" "$work/small2"
 fi
+for size in 16 256; do
+  if wanted "cold-${size}m"; then
+    head -c "${size}M" "$work/a" >"$work/cold${size}a"
+    cp "$work/cold${size}a" "$work/cold${size}b"
+  fi
+done
 if wanted last-1g; then
   cp "$work/a" "$work/last"
   last_byte="$(tail -c 1 "$work/a" | od -An -tu1 | tr -d ' ')"
@@ -108,7 +115,10 @@ check() {  # name expected-line-count expected-grep args...
   fi
 }
 check identical 1 "aucune différence" "$work/a" "$work/same"
-if wanted cached-64m; then check identical-64MiB 1 "aucune différence" "$work/small1" "$work/small2"; fi
+if wanted cached-64m cold-64m; then check identical-64MiB 1 "aucune différence" "$work/small1" "$work/small2"; fi
+for size in 16 256; do
+  if wanted "cold-${size}m"; then check "identical-${size}MiB" 1 "aucune différence" "$work/cold${size}a" "$work/cold${size}b"; fi
+done
 if wanted cached-4g cold-4g memory; then check identical-4GiB 1 "aucune différence" "$work/big1" "$work/big2"; fi
 if wanted last-1g; then check last-byte 1 "^Les octets 1073741823 sont différents" "$work/a" "$work/last"; fi
 if wanted early-cached cold-early; then check first-16 11 "^Arrêt après 10 différences" "$work/a" "$work/first16"; fi
@@ -144,6 +154,7 @@ bound_median() {  # first second [runner...]
 warm() { "$evict" "$@"; cat "$@" >/dev/null; }
 
 rows=()
+spreads=()
 # A cached case: compare-report, naive-scan and (when asked) cmp in one
 # hyperfine run, then the bound's own median. With "on2", hyperfine and so
 # all three run on two cores only.
@@ -165,15 +176,28 @@ cached_case() {  # name first second with-cmp [on2]
     "$(ratio "$ours" "$limit")" "$(printf '%.4fs' "$plain")")")
 }
 
+# A cold case: rounds of compare-report, cmp and two concurrent cat, each
+# run once after its own eviction, so that all three meet the same load on
+# a shared machine; medians, and each round's ratios as a range.
 cold_case() {  # name first second
-  local name="$1" one="$work/$2" two="$work/$3" json="$work/$1.json"
-  hyperfine -N -i --runs "$cold_runs" --prepare "$evict $one $two" --export-json "$json" --style none \
-    "$report $one $two" "cmp $one $two" "bash -c 'cat $one >/dev/null & cat $two >/dev/null; wait'" \
-    >/dev/null 2>&1
-  local ours cmp_time cats
-  ours="$(median "$json" 0)"; cmp_time="$(median "$json" 1)"; cats="$(median "$json" 2)"
-  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" "$(ratio "$ours" "$cmp_time")" \
-    "$(ratio "$ours" "$cats")" "-" "-" "-")")
+  local name="$1" one="$work/$2" two="$work/$3" json="$work/$1.json" round
+  for (( round = 0; round < cold_runs; round++ )); do
+    hyperfine -N -i --runs 1 --prepare "$evict $one $two" --export-json "$json.$round" --style none \
+      "$report $one $two" "cmp $one $two" "bash -c 'cat $one >/dev/null & cat $two >/dev/null; wait'" \
+      >/dev/null 2>&1
+  done
+  local summary ours cmp_ratio cats_ratio spread
+  summary="$(python3 - "$json" "$cold_runs" <<'EOF'
+import json, statistics, sys
+rounds = [[r["times"][0] for r in json.load(open(f"{sys.argv[1]}.{i}"))["results"]] for i in range(int(sys.argv[2]))]
+ours, cmp, cats = (statistics.median(r[k] for r in rounds) for k in range(3))
+spread = lambda k: f"{min(r[0] / r[k] for r in rounds):.2f}x-{max(r[0] / r[k] for r in rounds):.2f}x"
+print(ours, f"{ours / cmp:.3f}x", f"{ours / cats:.3f}x", f"vs cmp {spread(1)}, vs 2 cat {spread(2)}")
+EOF
+)"
+  read -r ours cmp_ratio cats_ratio spread <<<"$summary"
+  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" "$cmp_ratio" "$cats_ratio" "-" "-" "-")")
+  spreads+=("$(printf '%-30s per round: %s' "$name" "$spread")")
 }
 
 # Peak anonymous memory (heap and other private memory, not the page cache
@@ -244,6 +268,9 @@ if wanted sparse-8g; then
   "$evict" "$work/sparse1" "$work/sparse2"
 fi
 
+if wanted cold-16m; then cold_case "cold identical 16 MiB" cold16a cold16b; fi
+if wanted cold-64m; then cold_case "cold identical 64 MiB" small1 small2; fi
+if wanted cold-256m; then cold_case "cold identical 256 MiB" cold256a cold256b; fi
 if wanted cold-1g; then cold_case "cold identical 1 GiB" a same; fi
 if wanted cold-4g; then cold_case "cold identical 4 GiB" big1 big2; fi
 if wanted cold-early; then cold_case "cold eleven early diffs" a first16; fi
@@ -254,6 +281,7 @@ if wanted image-16g; then sparse_case "never-read 16 GiB disk image" image1 imag
 echo "Load after timing: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '\n%-30s %11s %10s %10s %10s %10s %10s\n' case compare-report "vs cmp" "vs 2 cat" "vs naive" "vs bound" naive
 printf '%s\n' "${rows[@]}"
+[ ${#spreads[@]} -eq 0 ] || printf '%s\n' "" "${spreads[@]}"
 [ "${#sparse_rows[@]}" -eq 0 ] || { echo; printf '%s\n' "${sparse_rows[@]}"; }
 
 wanted memory || exit 0

@@ -2,6 +2,7 @@
 
 #include "compare/parallel_scan.h"
 #include "platform/file_buffer.h"
+#include "platform/read_ahead.h"
 #include "platform/run_time.h"
 #include "platform/threads.h"
 #include "texts/texts.h"
@@ -68,6 +69,16 @@ constexpr std::uint64_t ChunkLength = std::uint64_t{4} << 20;
 // start early.
 constexpr std::uint64_t FirstStretch = 64 * 1024;
 
+// What the scan looks at before it asks for the rest of the first stretch
+// from disk: a pair that differs in its first bytes waits for no more than
+// the first page, which the file layer reads on its own, and asks for
+// nothing. Past it, the rest is asked for in both files at once, before
+// either is waited for: left to faults, the first one past the first page
+// read 8 MiB around itself and waited for all of it, one file after the
+// other (a cold 16 MiB pair took 2.0x two cat so, 1.3x with the rest
+// asked for, in interleaved runs).
+constexpr std::uint64_t FirstLook = 4096;
+
 // Below this, a pair is scanned on threads without asking the cache: the
 // answer costs less than the rest of such a scan only for longer pairs.
 constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
@@ -89,12 +100,22 @@ unsigned ProcessorsToShareWith()
     return processors;
 }
 
-// Files read from disk are read fastest by a few threads that each stream
-// a contiguous part of both (four kept up with the disk where two fell
-// short on large pairs, and many faulting at once slow it down); cached
-// files are scanned on every core, one thread for each chunk at most.
+// Files read from disk are read into the cache by a reader per file, as a
+// plain sequential read reads them, and scanned behind the readers by two
+// threads that claim the next chunk free (one fell behind on large pairs,
+// more gained nothing): a fault reads a window around itself and waits for
+// all of it, where a plain read has the system read on ahead of it while
+// it goes. Where no reader can start, or a file has holes, a few threads
+// each stream a contiguous part of both files instead (four kept up with
+// the disk where two fell short on large pairs, and many faulting at once
+// slow it down). Cached files are scanned on every core, one thread for
+// each chunk at most.
+constexpr unsigned ThreadsBehindReaders = 2;
+constexpr unsigned ThreadsStreamingParts = 4;
+
 ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& second,
-                                   std::span<const MemoryRange> buffers, const std::atomic<bool>* stopRequested)
+                                   std::span<const MemoryRange> buffers, const std::atomic<bool>* stopRequested,
+                                   FileReadAhead& firstAhead, FileReadAhead& secondAhead)
 {
     ParallelScanOptions options;
     options.guarded = buffers;
@@ -107,12 +128,14 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     int firstHandle = first.Handle();
     int secondHandle = second.Handle();
     auto common = static_cast<std::uint64_t>(std::min(first.Size(), second.Size()));
+    FileReadAhead* aheads[] = {&firstAhead, &secondAhead};
     // Holes of less than a chunk would save little and make the map longer.
     options.findHoles = [firstHandle, secondHandle] {
         return RunHoles{FileHoles(firstHandle, ChunkLength), FileHoles(secondHandle, ChunkLength)};
     };
     // Only the data is read: holes cost neither threads nor disk time.
-    options.chooseSharing = [firstHandle, secondHandle](const RunHoles& holes, std::uint64_t chunksWithData) {
+    options.chooseSharing = [firstHandle, secondHandle, common, aheads](const RunHoles& holes,
+                                                                        std::uint64_t chunksWithData) {
         if (chunksWithData <= 1)
             return ScanSharing{1, false};
         auto workers = static_cast<unsigned>(std::min<std::uint64_t>(ProcessorsToShareWith(), chunksWithData));
@@ -120,8 +143,31 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
         if (chunksWithData * ChunkLength < AskTheCacheFrom)
             return everyCore;
         bool cached = FileMostlyCached(firstHandle, holes.first) && FileMostlyCached(secondHandle, holes.second);
-        return cached ? everyCore : ScanSharing{4, true};
+        if (cached)
+            return everyCore;
+        // The readers read a file whole, holes and all, and would fill the
+        // cache with their zeros: a pair with holes keeps the streams.
+        bool dense = holes.first.empty() && holes.second.empty();
+        if (dense && aheads[0]->Start(firstHandle, common) && aheads[1]->Start(secondHandle, common))
+            return ScanSharing{ThreadsBehindReaders, false};
+        aheads[0]->Stop();
+        return ScanSharing{ThreadsStreamingParts, true};
     };
+    // Until the readers start, and once they have ended, waits for nothing.
+    if (common >= AskTheCacheFrom) {
+        options.firstLook = FirstLook;
+        options.beforeScanning = [firstHandle, secondHandle, aheads](std::uint64_t end) {
+            if (end <= FirstStretch) {
+                if (end > FirstLook) {
+                    AskToReadSoon(firstHandle, 0, FirstStretch);
+                    AskToReadSoon(secondHandle, 0, FirstStretch);
+                }
+                return;
+            }
+            aheads[0]->Await(end);
+            aheads[1]->Await(end);
+        };
+    }
     // Scanned bytes are not needed again: dropping their mappings as the scan
     // goes has the threads share the unmapping, which one thread would
     // otherwise do alone at the end, with every core's TLB flushed for it.
@@ -156,8 +202,12 @@ void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPa
     // stay open and exclusive until it has ended.
     const MemoryRange buffers[] = {{first.Bytes().data(), first.Bytes().size()},
                                    {second.Bytes().data(), second.Bytes().size()}};
-    ParallelScanResult scanned =
-        ScanDifferencesInParallel(first.Bytes(), second.Bytes(), ScanOptionsFor(first, second, buffers, stopRequested));
+    FileReadAhead firstAhead;
+    FileReadAhead secondAhead;
+    ParallelScanResult scanned = ScanDifferencesInParallel(
+        first.Bytes(), second.Bytes(), ScanOptionsFor(first, second, buffers, stopRequested, firstAhead, secondAhead));
+    firstAhead.Stop();
+    secondAhead.Stop();
     // A report describes only bytes the files held: one that changed
     // meanwhile may have been read half before and half after.
     bool unchanged = first.Unchanged() && second.Unchanged();

@@ -218,13 +218,18 @@ private:
         while (position < end) {
             if (Abandoned() || chunk >= firstUnneededChunk_.load(std::memory_order_relaxed))
                 return false;
-            std::uint64_t checkEnd = std::min(position + BytesBetweenStopChecks, end);
+            std::uint64_t step = position == 0 && options_.firstLook > 0 ? options_.firstLook : BytesBetweenStopChecks;
+            std::uint64_t checkEnd = std::min(position + step, end);
             Stretch inFirst = StretchAt(holes_.first, position, checkEnd);
             Stretch inSecond = StretchAt(holes_.second, position, checkEnd);
             std::uint64_t stretchEnd = std::min(inFirst.end, inSecond.end);
             if (inFirst.hole && inSecond.hole) {
                 position = stretchEnd;
-            } else if (inFirst.hole || inSecond.hole) {
+                continue;
+            }
+            if (options_.beforeScanning)
+                options_.beforeScanning(stretchEnd);
+            if (inFirst.hole || inSecond.hole) {
                 const unsigned char* data = inFirst.hole ? second_ : first_;
                 while ((position = FirstNonZero(data, position, stretchEnd)) < stretchEnd) {
                     unsigned char byte = data[position];

@@ -58,6 +58,13 @@ struct ParallelScanOptions {
     // done with them (unmapping) may cost every thread a stop. May be empty.
     std::function<void(std::uint64_t offset, std::uint64_t length)> scannedFromStart;
     std::uint64_t scannedSpan = std::uint64_t{256} << 20;
+    // Asked before the bytes up to end are scanned, by whichever thread is
+    // about to scan them, every megabyte or so in each chunk: it may wait
+    // until they have been read from disk. Runs guarded; may be empty.
+    std::function<void(std::uint64_t end)> beforeScanning;
+    // Where set, the scan from the start asks beforeScanning again once it
+    // has looked at this many bytes: a pair that ends there asks no more.
+    std::uint64_t firstLook = 0;
 };
 
 enum class ScanEnd {

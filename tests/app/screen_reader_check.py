@@ -204,7 +204,9 @@ class Program:
         self.open_dialog(lambda: xdotool("key", "Return"), SECOND_TITLE)
         self.type_path("second")
         self.close_last_dialog("Return", what)
-        report = self.report.get_text(0, -1)
+        # Through the Text interface by name: newer libatspi also has an
+        # Accessible.get_text, which takes no range.
+        report = Atspi.Text.get_text(self.report, 0, -1)
         if IDENTICAL_LINE not in report:
             self.fail(f"after {what}, the report is not that of two identical files:\n{report}")
         print("ok:", what, flush=True)

@@ -309,6 +309,44 @@ TEST(ParallelScan, TellsOfAllScannedBytesOnceInLargePieces)
     }
 }
 
+// Each chunk asks before it scans, up to its end, and the first one also
+// up to the first look: the scan never runs ahead of what was asked for,
+// and all of the pair is asked for.
+TEST(ParallelScan, AsksBeforeScanningUpToEachChunksEnd)
+{
+    std::string bytes(Length + 5, 'q');
+    struct Case {
+        bool contiguous;
+        std::uint64_t stretch;
+        std::uint64_t firstLook;
+    };
+    for (auto [contiguous, stretch, firstLook] : {Case{false, Chunk, 0}, Case{true, Chunk / 3, 0}, Case{false, Chunk, 5}}) {
+        SCOPED_TRACE(std::string(contiguous ? "contiguous" : "shared") + ", stretch " + std::to_string(stretch) +
+                     ", first look " + std::to_string(firstLook));
+        std::mutex mutex;
+        std::set<std::uint64_t> asked;
+        ParallelScanOptions options;
+        options.sharing = {4, contiguous};
+        options.chunkLength = Chunk;
+        options.firstStretch = stretch;
+        options.firstLook = firstLook;
+        options.beforeScanning = [&](std::uint64_t end) {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(asked.insert(end).second) << end;
+        };
+        EXPECT_EQ(ScanDifferencesInParallel(Bytes(bytes), Bytes(bytes), options).end, ScanEnd::Completed);
+        std::set<std::uint64_t> chunkEnds{stretch};
+        if (firstLook > 0)
+            chunkEnds.insert(firstLook);
+        for (std::uint64_t end = Chunk; end < bytes.size(); end += Chunk) {
+            if (end > stretch)
+                chunkEnds.insert(end);
+        }
+        chunkEnds.insert(bytes.size());
+        EXPECT_EQ(asked, chunkEnds);
+    }
+}
+
 TEST(ParallelScan, EndsWithoutAResultOnceStoppedOrToldOfAChange)
 {
     std::string first(Length, 'a');

@@ -246,6 +246,69 @@ bool CompareStoppedAtTheSecondOpen(const std::string& first, const std::string& 
     return true;
 }
 
+// Writes the file out and drops its pages from the cache, as a file last
+// used long ago: false where the cache keeps them (a file system in memory).
+bool Evict(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    bool evicted = fd >= 0 && fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    unsigned char resident = 0;
+    void* first = evicted ? mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    evicted = first != MAP_FAILED && mincore(first, 4096, &resident) == 0 && (resident & 1) == 0;
+    if (first != MAP_FAILED)
+        munmap(first, 4096);
+    if (fd >= 0)
+        close(fd);
+    return evicted;
+}
+
+// A pair long enough to be read from disk ahead of its scan, compared from
+// disk and then again from the cache: the same lines both times.
+TEST(CompareFiles, ReportsAPairReadFromDiskAsOneInTheCache)
+{
+    constexpr std::size_t Size = std::size_t{40} << 20;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> differences;
+        std::size_t secondLonger;
+    };
+    const Case cases[] = {
+        {"at chunk edges and past the first stretch, sizes differ",
+         {70000, (std::size_t{8} << 20) - 1, std::size_t{8} << 20, (std::size_t{33} << 20) + 5, Size - 1},
+         3},
+        {"eleven, the last ones in another reader's megabyte",
+         {1, 65535, 65536, std::size_t{1} << 20, std::size_t{4} << 20, std::size_t{12} << 20,
+          (std::size_t{16} << 20) + 1, std::size_t{20} << 20, std::size_t{24} << 20, std::size_t{36} << 20,
+          Size - 1},
+         0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        std::string bytes(Size, '\0');
+        for (std::size_t i = 0; i < Size; ++i)
+            bytes[i] = static_cast<char>((i * 7) >> 3);
+        std::string changed = bytes + std::string(test.secondLonger, 'z');
+        Lines expected;
+        if (test.secondLonger > 0)
+            expected.push_back(SizesDiffer());
+        for (std::size_t offset : test.differences) {
+            changed[offset] = static_cast<char>(changed[offset] ^ 0x5A);
+            if (expected.size() < (test.secondLonger > 0 ? 11u : 10u))
+                expected.push_back(DifferenceLine(offset, static_cast<unsigned char>(bytes[offset]),
+                                                  static_cast<unsigned char>(changed[offset])));
+        }
+        if (test.differences.size() > 10)
+            expected.push_back(Stopped());
+        std::string first = dir.Write("first", bytes);
+        std::string second = dir.Write("second", changed);
+        if (!Evict(first) || !Evict(second))
+            GTEST_SKIP() << "the temporary folder keeps its files in the cache";
+        EXPECT_EQ(Compare(first, second), expected) << "from disk";
+        EXPECT_EQ(Compare(first, second), expected) << "from the cache";
+    }
+}
+
 // The first file is cut to a size that is no page multiple.
 TEST(CompareFiles, AddsNothingForAFileThatChangedAfterItWasOpened)
 {

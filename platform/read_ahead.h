@@ -1,0 +1,81 @@
+#pragma once
+
+// Reading a file into the system's cache ahead of a scan that maps it.
+
+#include "platform/threads.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// Reads a file from its start into the system's cache, on a thread of its
+// own and in order, as a plain sequential read does, so that the system
+// keeps the disk busy ahead of it. A scan of a mapping that waits here for each
+// stretch before it touches it takes no fault that waits on the disk: a
+// fault on a page not yet read reads a window around it and waits for it,
+// with nothing more asked of the disk meanwhile.
+//
+// The reading stays at most a lead of bytes past what has been waited for,
+// so that a file larger than memory is not read into the cache faster than
+// it is scanned. It only warms the cache: the scan still reads the mapping,
+// which stays right whatever the reading does.
+class FileReadAhead {
+public:
+    // Several of the system's own read-ahead windows (of up to 8 MiB), and
+    // little beside the memory of a machine that compares large files.
+    static constexpr std::uint64_t DefaultLead = std::uint64_t{64} << 20;
+
+    explicit FileReadAhead(std::uint64_t lead = DefaultLead) : lead_(lead) {}
+    FileReadAhead(const FileReadAhead&) = delete;
+    FileReadAhead& operator=(const FileReadAhead&) = delete;
+    ~FileReadAhead() { Stop(); }
+
+    // Starts reading the first length bytes of the open file. False where
+    // the system offers no such reading or no thread could start; Await then
+    // returns at once.
+    bool Start(int handle, std::uint64_t length);
+
+    // Returns once the bytes before end have been read, or the reading has
+    // ended short of them (a failed read, a file cut, Stop), and lets the
+    // reading go on to the lead past end. Called from the scanning
+    // threads; allocates nothing.
+    void Await(std::uint64_t end);
+
+    // Ends the reading, at once, and waits for its thread.
+    void Stop();
+
+    // The bytes from the start that Await no longer waits for: those read
+    // so far, or any number when the reading never started or ended short.
+    std::uint64_t ReadSoFar() const { return read_.load(); }
+
+private:
+    static void Run(void* self);
+    void ReadAll();
+
+    std::uint64_t lead_;
+    int handle_ = -1;
+    std::uint64_t length_ = 0;
+    std::unique_ptr<unsigned char[]> scratch_;
+    // Bytes from the start that are read; UINT64_MAX once the reading has
+    // ended short of its end, or when it never started.
+    std::atomic<std::uint64_t> read_{UINT64_MAX};
+    // How far the reading may go before it waits.
+    std::atomic<std::uint64_t> allowed_{0};
+    std::atomic<bool> stopping_{false};
+    WorkerThread thread_{};
+    bool started_ = false;
+};
+
+// Asks the system to start reading these bytes of the open file into its
+// cache, and returns without waiting for them.
+void AskToReadSoon(int handle, std::uint64_t offset, std::uint64_t length);
+
+// The back end's part: whether it reads ahead at all, and one read of
+// length bytes (at most ReadAheadStep) of the file into the system's cache,
+// with scratch, of ReadAheadStep bytes, for a system that can only read
+// them by copying them somewhere. False on failure or at the file's end.
+[[nodiscard]] bool SystemReadsAhead();
+// A megabyte: each read wakes the scan that waits for it, and a scan that
+// waits on many small reads is woken as many times.
+constexpr std::uint64_t ReadAheadStep = std::uint64_t{1} << 20;
+[[nodiscard]] bool ReadIntoCache(int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch);
