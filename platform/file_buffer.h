@@ -2,9 +2,8 @@
 
 // What the comparison uses beyond the run-time functions: a buffer that
 // maps a whole file, the guard over reading it, where a file's holes lie,
-// and whether it is cached or changed.
+// and whether it is cached.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -83,9 +82,3 @@ constexpr unsigned MostHoles = 4096;
 // Where the system has no cheap test, the answer is decided by size.
 [[nodiscard]] bool FileMostlyCached(int handle, std::span<const FileRange> holes = {});
 
-// A flag that turns true the moment the system tells that another program
-// opened the file for writing or cut it, so that a scan of its bytes can
-// end there; nullptr where no such news comes (a file that holds no read
-// lease; on Windows, where no other program opens it meanwhile). Valid as
-// long as the handle is open.
-[[nodiscard]] const std::atomic<bool>* FileChangeNotice(int handle);

@@ -2,6 +2,7 @@
 
 #include "platform/strings.h"
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <exception>
@@ -56,6 +57,13 @@ constexpr int fmOpenRead = 0;
 // True when the file still has the size and change time it had when FileOpen
 // opened it, and no other program opened it for writing meanwhile.
 [[nodiscard]] bool FileUnchanged(int handle);
+
+// A flag that turns true the moment the system tells that another program
+// opened the file for writing or cut it, so that a scan of its bytes can
+// end there; nullptr where no such news comes (a file that holds no read
+// lease; on Windows, where no other program opens it meanwhile). Valid as
+// long as the handle is open.
+[[nodiscard]] const std::atomic<bool>* FileChangeNotice(int handle);
 
 // Closes the handle and gives up its exclusive hold on the file.
 void FileClose(int handle);
