@@ -62,9 +62,13 @@ for dependency in fonts-liberation hicolor-icon-theme; do
 done
 
 # The installed compare-report runs from the PATH, as a user types it, on
-# the installed licence and the one unpacked above.
+# the installed licence and the one unpacked above. The line it must print
+# comes from the texts table, through the tests' printer.
+build_dir="${BUILD_DIR:-$root/build}"
+[ -x "$build_dir/tests/print_report_lines" ] || BUILD_DIR="$build_dir" bash "$root/scripts/build.sh" >/dev/null
 [ "$(compare-report /usr/share/doc/comparer/copyright "$unpacked/usr/share/doc/comparer/copyright")" = \
-  "Il n'y a aucune différence entre les fichiers" ] || { echo "the installed compare-report gives another report"; exit 1; }
+  "$("$build_dir/tests/print_report_lines" identical)" ] ||
+  { echo "the installed compare-report gives another report"; exit 1; }
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y comparer >/dev/null
 if dpkg -s comparer 2>/dev/null | grep -q '^Status: install ok installed'; then
