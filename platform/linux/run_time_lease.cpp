@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
-#include <semaphore.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -60,29 +59,31 @@ void OnQueueOverflow(int /*signal*/)
     errno = savedErrno;
 }
 
-// The thread that takes the break signals, doing nothing else. Sent to the
-// process, the signal goes to its main thread first, which may be asleep
-// for long in a call no signal interrupts (an open waiting for a slow file
-// system): the writer would then wait for the kernel's break time (45 s).
-// It runs only while a lease is held, or being taken: the first starts it,
-// the last one's release ends it, so no thread is left between comparisons
-// or at the program's end.
+// The thread that takes the break signals, doing nothing else. The signal
+// goes to the process, whose main thread would take it first; but that
+// thread may be asleep for long in a call no signal interrupts (an open
+// waiting for a slow file system), and the writer would then wait for the
+// kernel's break time (45 s). So each thread that holds a lease blocks the
+// signal, as do the scanning threads it starts, and the kernel hands it to
+// a thread that does not: the watcher, or any other that is free to take
+// it (the window's own thread). Nothing waits for the watcher to run: a
+// break that comes first stays pending and is taken once it does. It runs
+// only while a lease is held, or being taken: the first starts it, the last
+// one's release ends it, so no thread is left between comparisons or at
+// the program's end.
 struct BreakWatcher {
     pthread_t handle {};
-    pid_t thread = 0;
+    bool running = false;
     int users = 0;
 };
 std::mutex watcherMutex;
 BreakWatcher watcher;
-// Told by the thread once it runs, so that no one waits by spinning.
-sem_t watcherStarted;
-std::atomic<pid_t> startedThread{0};
 std::atomic<bool> watcherEnding{false};
+// The leases the calling thread holds, with the signal blocked while any is.
+thread_local int leasesHeldHere = 0;
 
 void* WatchForBreaks(void*)
 {
-    startedThread.store(gettid());
-    sem_post(&watcherStarted);
     sigset_t onlyBreaks;
     sigfillset(&onlyBreaks);
     sigdelset(&onlyBreaks, BreakSignal());
@@ -94,43 +95,60 @@ void* WatchForBreaks(void*)
     return nullptr;
 }
 
+void SetBreaksBlocked(int how)
+{
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    sigaddset(&breaks, BreakSignal());
+    sigaddset(&breaks, SIGIO);
+    pthread_sigmask(how, &breaks, nullptr);
+}
+
 // A child forked while a thread held the mutex would find it held forever,
-// and has no watcher of its own: the parent's thread is not copied.
+// and has no watcher of its own: the parent's thread is not copied. Nor
+// does it hold the parent's leases, so it takes the signals again, and so
+// does any program it runs.
 void LockWatcherForFork() { watcherMutex.lock(); }
 void UnlockWatcherAfterFork() { watcherMutex.unlock(); }
 void ForgetWatcherInChild()
 {
     watcher = {};
     watcherMutex.unlock();
+    if (leasesHeldHere > 0)
+        SetBreaksBlocked(SIG_UNBLOCK);
+    leasesHeldHere = 0;
 }
 
-// The watcher for one more lease, started if none runs: its thread, or 0
-// when none could be started (then the process takes the signals). Each
-// call is matched by one of StopWatching.
-pid_t StartWatching()
+// The watcher for one more lease, started if none runs: false when none
+// could be started (then the signal is left to whichever thread the kernel
+// picks). Each call is matched by one of StopWatching.
+bool StartWatching()
 {
     std::lock_guard lock(watcherMutex);
     if (watcher.users++ > 0)
-        return watcher.thread;
+        return watcher.running;
     // Started with every signal blocked, it takes none meant for others.
+    // It only sleeps and runs the handler, which needs little stack.
     sigset_t all, previous;
     sigfillset(&all);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    long least = sysconf(_SC_THREAD_STACK_MIN);
+    constexpr long WatcherStack = 64 * 1024;
+    pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(least > WatcherStack ? least : WatcherStack));
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     watcherEnding.store(false);
-    bool started = pthread_create(&watcher.handle, nullptr, WatchForBreaks, nullptr) == 0;
+    watcher.running = pthread_create(&watcher.handle, &attributes, WatchForBreaks, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!started)
-        return 0;
-    while (sem_wait(&watcherStarted) != 0) {
-    }
-    watcher.thread = startedThread.load();
-    return watcher.thread;
+    pthread_attr_destroy(&attributes);
+    return watcher.running;
 }
 
 void StopWatching()
 {
     std::lock_guard lock(watcherMutex);
-    if (watcher.users == 0 || --watcher.users > 0 || watcher.thread == 0)
+    if (watcher.users == 0 || --watcher.users > 0 || !watcher.running)
         return;
     // Woken by a signal that is no lease's break, it sees the end.
     watcherEnding.store(true);
@@ -154,19 +172,28 @@ bool InstallHandlerOnce()
         overflow.sa_flags = SA_RESTART;
         sigemptyset(&overflow.sa_mask);
         installed = sigaction(BreakSignal(), &action, nullptr) == 0 && sigaction(SIGIO, &overflow, nullptr) == 0 &&
-                    sem_init(&watcherStarted, 0, 0) == 0 &&
                     pthread_atfork(LockWatcherForFork, UnlockWatcherAfterFork, ForgetWatcherInChild) == 0;
     });
     return installed;
 }
 
+// Once the lease's breaks go to the process, this thread holding it takes
+// none while the watcher runs.
 bool SendBreaksToWatcher(int descriptor)
 {
-    pid_t thread = StartWatching();
-    if (thread == 0)
-        return fcntl(descriptor, F_SETOWN, getpid()) == 0;
-    f_owner_ex owner{F_OWNER_TID, thread};
+    bool watched = StartWatching();
+    if (leasesHeldHere++ == 0 && watched)
+        SetBreaksBlocked(SIG_BLOCK);
+    f_owner_ex owner{F_OWNER_PID, getpid()};
     return fcntl(descriptor, F_SETOWN_EX, &owner) == 0;
+}
+
+// The end of SendBreaksToWatcher's, once this thread holds one lease fewer.
+void StopSendingBreaks()
+{
+    if (leasesHeldHere > 0 && --leasesHeldHere == 0)
+        SetBreaksBlocked(SIG_UNBLOCK);
+    StopWatching();
 }
 
 // Whether a lease refused with EAGAIN tells of a writer elsewhere. The NFS
@@ -222,7 +249,7 @@ int TakeReadLease(int descriptor)
         return -1;
     int lease = LeaseWatched(descriptor);
     if (lease < 0)
-        StopWatching();
+        StopSendingBreaks();
     return lease;
 }
 
@@ -236,5 +263,5 @@ void ReleaseReadLease(int lease)
         return;
     fcntl(slots[lease].descriptor.load(), F_SETLEASE, F_UNLCK);
     slots[lease].descriptor.store(-1);
-    StopWatching();
+    StopSendingBreaks();
 }
