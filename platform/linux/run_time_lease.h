@@ -9,7 +9,9 @@
 // The lease is released on that news at once, so the writer never waits,
 // and the file counts as changed. The news comes as a real-time signal,
 // taken by a thread of the process that waits for nothing else and runs
-// only while a lease is held.
+// only while a lease is held. The thread that takes a lease blocks that
+// signal until it has released every lease it took, and so do the threads
+// it starts meanwhile.
 
 // What TakeReadLease gives where the system grants no lease on the file
 // (the user owns neither it nor CAP_LEASE, or its file system has none):
