@@ -3,6 +3,7 @@
 #include "tests/other_process.h"
 #include "tests/writer_during_scan.h"
 
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -224,6 +225,11 @@ bool CompareStoppedAtTheSecondOpen(const std::string& first, const std::string& 
         return false;
     }
     std::thread gate([&] {
+        // Like a thread asleep where no signal reaches it, the gate takes
+        // none: the writer gets in by the comparison's own means or not.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
         pollfd waits[] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
         if (poll(waits, 2, -1) <= 0 || !(waits[0].revents & POLLIN))
             return;
