@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -119,6 +120,27 @@ void ForgetWatcherInChild()
     leasesHeldHere = 0;
 }
 
+// Starts the watcher's thread, kept on the given processor unless it is -1.
+bool StartWatcherThread(int processor)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    // It only sleeps and runs the handler, which needs little stack.
+    long least = sysconf(_SC_THREAD_STACK_MIN);
+    constexpr long WatcherStack = 64 * 1024;
+    pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(least > WatcherStack ? least : WatcherStack));
+    if (processor >= 0 && processor < CPU_SETSIZE) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(processor, &one);
+        pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
+    }
+    bool started = pthread_create(&watcher.handle, &attributes, WatchForBreaks, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
 // The watcher for one more lease, started if none runs: false when none
 // could be started (then the signal is left to whichever thread the kernel
 // picks). Each call is matched by one of StopWatching.
@@ -127,21 +149,18 @@ bool StartWatching()
     std::lock_guard lock(watcherMutex);
     if (watcher.users++ > 0)
         return watcher.running;
+    // Kept on the processor of the thread that starts it, which is the one
+    // that waits for it to end: on a busy machine, another processor might
+    // not run it before a whole time slice. Where that fails (the processor
+    // left the process's set meanwhile), it runs on any.
+    int processor = sched_getcpu();
     // Started with every signal blocked, it takes none meant for others.
-    // It only sleeps and runs the handler, which needs little stack.
     sigset_t all, previous;
     sigfillset(&all);
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        return false;
-    long least = sysconf(_SC_THREAD_STACK_MIN);
-    constexpr long WatcherStack = 64 * 1024;
-    pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(least > WatcherStack ? least : WatcherStack));
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     watcherEnding.store(false);
-    watcher.running = pthread_create(&watcher.handle, &attributes, WatchForBreaks, nullptr) == 0;
+    watcher.running = StartWatcherThread(processor) || (processor >= 0 && StartWatcherThread(-1));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    pthread_attr_destroy(&attributes);
     return watcher.running;
 }
 
