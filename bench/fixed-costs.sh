@@ -3,8 +3,9 @@
 # cmp: identical pairs of 4 KiB and 1 MiB, cached, and a 1 GiB pair whose
 # first 16 bytes differ (eleven differences in its first bytes), cached and
 # cold (evicted before each run), on every core and on two
-# (taskset -c 0,1). Such a run lasts about a millisecond, so the load of a
-# shared machine moves it more than the comparison does: each case runs in
+# (taskset -c 0,1), and cached on two kept busy by two loops. Such a run
+# lasts about a millisecond, so the load of a shared machine moves it more
+# than the comparison does: each case runs in
 # ROUNDS short hyperfine runs of both commands side by side (cmp exits 1
 # on a difference, which is ignored), and prints the lowest, median and
 # highest of the rounds' ratios of medians, and the median of the rounds'
@@ -21,7 +22,7 @@ evict="$root/build/bench/evict"
 base="${BENCH_DIR:-/var/tmp/comparer-bench}"
 mkdir -p "$base"
 work="$(mktemp -d "$base/fixed-XXXXXX")"
-trap '"$evict" "$work"/* 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; "$evict" "$work"/* 2>/dev/null || true; rm -rf "$work"' EXIT
 
 head -c 1G /dev/urandom >"$work/a"
 cp "$work/a" "$work/first16"
@@ -38,10 +39,18 @@ done
 echo "Load before timing: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 
 # Rounds of compare-report and cmp side by side; the ratios of their medians.
-case_ratios() {  # name first second cold|cached all|on2
+case_ratios() {  # name first second cold|cached all|on2|busy2
   local name="$1" one="$work/$2" two="$work/$3" state="$4" cores="$5" json="$work/round.json" i
   local runner=() prepare=()
-  [ "$cores" = on2 ] && runner=(taskset -c 0,1)
+  [ "$cores" != all ] && runner=(taskset -c 0,1)
+  # Two busy loops of the same weight keep both processors taken, as on a
+  # loaded machine: a run that waits on another thread of its own waits
+  # for a time slice.
+  local loops=()
+  if [ "$cores" = busy2 ]; then
+    taskset -c 0 sh -c 'while :; do :; done' & loops+=($!)
+    taskset -c 1 sh -c 'while :; do :; done' & loops+=($!)
+  fi
   if [ "$state" = cold ]; then prepare=(--prepare "$evict $one $two"); else cat "$one" "$two" >/dev/null; fi
   local ratios=()
   for (( i = 0; i < rounds; i++ )); do
@@ -49,6 +58,7 @@ case_ratios() {  # name first second cold|cached all|on2
       "$report $one $two" "cmp $one $two" >/dev/null 2>&1 || true
     ratios+=("$(python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(r[0]['median'] / r[1]['median'], r[0]['min'] / r[1]['min'])" "$json")")
   done
+  [ ${#loops[@]} -gt 0 ] && kill "${loops[@]}"
   printf '%s\n' "${ratios[@]}" | python3 -c "
 import statistics, sys
 rounds = [tuple(map(float, line.split())) for line in sys.stdin]
@@ -62,6 +72,7 @@ case_ratios "identical 4 KiB, cached" tiny1 tiny2 cached all
 case_ratios "identical 1 MiB, cached" mib1 mib2 cached all
 case_ratios "first 16 bytes differ, cached" a first16 cached all
 case_ratios "first 16 bytes differ, cached, 2 cores" a first16 cached on2
+case_ratios "first 16 bytes differ, cached, 2 busy cores" a first16 cached busy2
 case_ratios "first 16 bytes differ, cold" a first16 cold all
 case_ratios "first 16 bytes differ, cold, 2 cores" a first16 cold on2
 echo "Load after timing: $(cut -d' ' -f1-3 /proc/loadavg)"
