@@ -64,10 +64,10 @@ import statistics, sys
 rounds = [tuple(map(float, line.split())) for line in sys.stdin]
 medians = sorted(r[0] for r in rounds)
 fastest = statistics.median(r[1] for r in rounds)
-print(f'{sys.argv[1]:<40} {medians[0]:.3f}x {statistics.median(medians):.3f}x {medians[-1]:.3f}x   {fastest:.3f}x')" "$name"
+print(f'{sys.argv[1]:<44} {medians[0]:.3f}x {statistics.median(medians):.3f}x {medians[-1]:.3f}x   {fastest:.3f}x')" "$name"
 }
 
-printf '%-40s %s\n' "case (compare-report / cmp)" "medians: lowest median highest   fastest"
+printf '%-44s %s\n' "case (compare-report / cmp)" "medians: lowest median highest   fastest"
 case_ratios "identical 4 KiB, cached" tiny1 tiny2 cached all
 case_ratios "identical 1 MiB, cached" mib1 mib2 cached all
 case_ratios "first 16 bytes differ, cached" a first16 cached all
