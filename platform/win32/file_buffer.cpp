@@ -46,23 +46,6 @@ const PlaceholderCalls& Placeholders()
     return calls;
 }
 
-// Whether the system reserves placeholders, and not only has the calls:
-// Wine 8 has them but refuses the reservation.
-bool PlaceholdersReserved()
-{
-    static const bool reserved = [] {
-        if (Placeholders().virtualAlloc2 == nullptr)
-            return false;
-        void* probe = Placeholders().virtualAlloc2(nullptr, nullptr, 65536, MEM_RESERVE | MemReservePlaceholder,
-                                                   PAGE_NOACCESS, nullptr, 0);
-        if (probe == nullptr)
-            return false;
-        VirtualFree(probe, 0, MEM_RELEASE);
-        return true;
-    }();
-    return reserved;
-}
-
 const SYSTEM_INFO& System()
 {
     static const SYSTEM_INFO info = [] {
@@ -79,6 +62,23 @@ std::size_t Granularity() { return System().dwAllocationGranularity; }
 std::size_t PageSize() { return System().dwPageSize; }
 
 std::size_t RoundUp(std::size_t length, std::size_t unit) { return (length + unit - 1) / unit * unit; }
+
+// Whether the system reserves placeholders, and not only has the calls:
+// Wine 8 has them but refuses the reservation.
+bool PlaceholdersReserved()
+{
+    static const bool reserved = [] {
+        if (Placeholders().virtualAlloc2 == nullptr)
+            return false;
+        void* probe = Placeholders().virtualAlloc2(nullptr, nullptr, Granularity(),
+                                                   MEM_RESERVE | MemReservePlaceholder, PAGE_NOACCESS, nullptr, 0);
+        if (probe == nullptr)
+            return false;
+        VirtualFree(probe, 0, MEM_RELEASE);
+        return true;
+    }();
+    return reserved;
+}
 
 // One buffer's range. Empty: all reserved (a placeholder where the system
 // has them). Mapped: a view at the start, and after it, from tailStart,
@@ -189,7 +189,7 @@ void* AllocFileBuffer(std::int64_t size)
 void* MapFileBufferAnywhere(int handle, std::int64_t size)
 {
     // A placeholder takes the view in place; an empty file maps nothing.
-    if (PlaceholdersReserved() || size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX)
+    if (PlaceholdersReserved() || size <= 0)
         return nullptr;
     HANDLE file = SystemFileHandle(handle);
     LARGE_INTEGER position{};
