@@ -32,8 +32,8 @@ public:
         size_ = FileSeek(handle_, 0, 2);
         if (size_ < 0 || FileSeek(handle_, 0, 0) != 0)
             return false;
-        buffer_ = AllocFileBuffer(size_);
-        return buffer_ != nullptr && FileRead(handle_, buffer_, size_) == size_;
+        buffer_ = LoadFileBuffer(handle_, size_);
+        return buffer_ != nullptr;
     }
 
     void Release()

@@ -10,6 +10,8 @@
 // name turns into '?', and kept in UTF-8).
 std::vector<AnsiString> CommandLineArguments(int argc, char** argv);
 
-// Writes UTF-8 text to standard output as it is, "\n" line ends included
-// (a Windows console gets the characters). False when the write failed.
+// Writes UTF-8 text to standard output, "\n" line ends included: as it is
+// on Linux; on Windows a console gets the characters, and a file or pipe
+// gets them in the output code page of the console the program runs in
+// (UTF-8 without one). False when the write failed.
 [[nodiscard]] bool WriteToStandardOutput(std::string_view text);

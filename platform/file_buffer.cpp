@@ -1,6 +1,8 @@
 #include "platform/file_buffer.h"
 
+#include "platform/internal/file_buffer_view.h"
 #include "platform/internal/read_guard.h"
+#include "platform/run_time.h"
 
 #include <mutex>
 
@@ -30,6 +32,17 @@ void StopGuarding()
 }
 
 }  // namespace
+
+void* LoadFileBuffer(int handle, std::int64_t size)
+{
+    if (void* view = MapFileBufferAnywhere(handle, size))
+        return view;
+    void* buffer = AllocFileBuffer(size);
+    if (buffer != nullptr && FileRead(handle, buffer, size) == size)
+        return buffer;
+    FreeFileBuffer(buffer);
+    return nullptr;
+}
 
 bool RunGuardedCall(std::span<const MemoryRange> ranges, void (*call)(void*), void* context)
 {

@@ -20,7 +20,16 @@
 // buffer of no bytes.
 [[nodiscard]] void* AllocFileBuffer(std::int64_t size);
 
-// Releases a buffer from AllocFileBuffer (nullptr is ignored).
+// A file buffer holding the open file's next size bytes, mapped where the
+// file allows it and read otherwise, with the position moved past them; or
+// nullptr where not all of them can be had. Where the system cannot map a
+// view into a range that is already held (Windows before 10 version 1803,
+// Wine 8), only this maps: FileRead reads into a buffer from
+// AllocFileBuffer there, as giving its range up to map it could lose the
+// address to another thread.
+[[nodiscard]] void* LoadFileBuffer(int handle, std::int64_t size);
+
+// Releases a buffer from AllocFileBuffer or LoadFileBuffer (nullptr is ignored).
 void FreeFileBuffer(void* buffer);
 
 // Once bytes of a buffer have been scanned: gives back the memory behind

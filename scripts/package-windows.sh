@@ -61,20 +61,33 @@ WXI
 # wixl takes only relative source paths, from the folder it runs in.
 (cd "$build_dir" && wixl -a x64 -I . -o "$msi" "$packaging/comparer.wxs")
 # wixl stamps a random package code and the time it ran: both replaced.
-/usr/bin/python3 - "$msi" "{$package_code}" "$SOURCE_DATE_EPOCH" <<'PYTHON'
-import sys
+# It also marks the string table neutral (code page 0) while it holds the
+# downgrade message's accents in Windows-1252, and the package's languages
+# English whatever the product's: both set to what the source says.
+code_page="$(sed -n 's/.* Codepage="\([0-9]*\)".*/\1/p' "$packaging/comparer.wxs")"
+language="$(sed -n 's/.* Language="\([0-9]*\)".*/\1/p' "$packaging/comparer.wxs")"
+/usr/bin/python3 - "$msi" "{$package_code}" "$SOURCE_DATE_EPOCH" "$code_page" "$language" <<'PYTHON'
+import os, sys, tempfile
 import gi
 gi.require_version("Libmsi", "1.0")
 from gi.repository import Libmsi
 
-path, package_code, epoch = sys.argv[1], sys.argv[2], int(sys.argv[3])
+path, package_code, epoch, code_page, language = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 # FILETIME: 100-nanosecond steps since 1601.
 filetime = (epoch + 11644473600) * 10_000_000
 database = Libmsi.Database.new(path, Libmsi.DbFlags.TRANSACT, None)
-summary = Libmsi.SummaryInfo.new(database, 3)
+# The string table's code page is set by importing this one-line table.
+with tempfile.TemporaryDirectory() as folder:
+    forced = os.path.join(folder, "_ForceCodepage.idt")
+    with open(forced, "wb") as table:
+        table.write(f"\r\n\r\n{code_page}\t_ForceCodepage\r\n".encode())
+    database.import_(forced)
+summary = Libmsi.SummaryInfo.new(database, 4)
 summary.set_string(Libmsi.Property.UUID, package_code)
 summary.set_filetime(Libmsi.Property.CREATED_TM, filetime)
 summary.set_filetime(Libmsi.Property.LASTSAVED_TM, filetime)
+platform = summary.get_string(Libmsi.Property.TEMPLATE).split(";")[0]
+summary.set_string(Libmsi.Property.TEMPLATE, f"{platform};{language}")
 summary.persist()
 database.commit()
 PYTHON

@@ -1,5 +1,6 @@
 #include "platform/file_buffer.h"
 
+#include "platform/internal/file_buffer_view.h"
 #include "platform/linux/file_buffer_map.h"
 #include "platform/linux/file_buffer_units.h"
 
@@ -166,6 +167,10 @@ void FreeFileBuffer(void* buffer)
     if (length > 0)
         munmap(buffer, length);
 }
+
+// A fixed mapping replaces the reservation at once: FileRead maps into a
+// buffer that is already held.
+void* MapFileBufferAnywhere(int /*handle*/, std::int64_t /*size*/) { return nullptr; }
 
 std::int64_t MapFileIntoBuffer(int handle, const MappableFile& file, void* buffer, std::int64_t count)
 {

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <io.h>
 
@@ -33,7 +34,12 @@ bool WriteToStandardOutput(std::string_view text)
         return WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
                written == wide.size();
     }
-    // A file or pipe gets the bytes, with no "\r" put before each "\n".
+    // A file or pipe gets the text in the output code page of the console
+    // the program runs in, as cmd's own commands write it, so that type and
+    // more show it right there; UTF-8 where there is no console (0). No
+    // "\r" is put before each "\n".
+    UINT consoleCodePage = GetConsoleOutputCP();
+    std::string bytes = consoleCodePage == 0 ? std::string(text) : Utf8ToCodePage(text, consoleCodePage);
     static const bool binary = _setmode(_fileno(stdout), _O_BINARY) != -1;
-    return binary && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return binary && std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
 }

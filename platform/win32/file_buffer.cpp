@@ -1,6 +1,8 @@
 #include "platform/file_buffer.h"
 
+#include "platform/internal/file_buffer_view.h"
 #include "platform/win32/file_buffer_fill.h"
+#include "platform/win32/run_time_handles.h"
 
 #include <windows.h>
 
@@ -61,12 +63,35 @@ std::size_t PageSize() { return System().dwPageSize; }
 
 std::size_t RoundUp(std::size_t length, std::size_t unit) { return (length + unit - 1) / unit * unit; }
 
+// Whether the system reserves placeholders, and not only has the calls:
+// Wine 8 has them but refuses the reservation.
+bool PlaceholdersReserved()
+{
+    static const bool reserved = [] {
+        if (Placeholders().virtualAlloc2 == nullptr)
+            return false;
+        void* probe = Placeholders().virtualAlloc2(nullptr, nullptr, Granularity(),
+                                                   MEM_RESERVE | MemReservePlaceholder, PAGE_NOACCESS, nullptr, 0);
+        if (probe == nullptr)
+            return false;
+        VirtualFree(probe, 0, MEM_RELEASE);
+        return true;
+    }();
+    return reserved;
+}
+
 // One buffer's range. Empty: all reserved (a placeholder where the system
 // has them). Mapped: a view at the start, and after it, from tailStart,
 // whatever of the reservation is still held. Committed: all private
 // read-write memory, for reading into.
+//
+// Only a placeholder is ever mapped in place: without one, a view could
+// take the range only once it was given up, and a thread allocating
+// meanwhile could take the address the caller holds. Such a range is kept
+// and read into, so that a readable file always fills it; LoadFileBuffer
+// maps the file at an address of the system's choosing instead.
 struct FileBuffer {
-    enum class State { Empty, Mapped, Committed, Lost };
+    enum class State { Empty, Mapped, Committed };
     std::size_t reserved = 0;
     bool placeholder = false;
     State state = State::Empty;
@@ -134,31 +159,6 @@ bool MapOverPlaceholder(char* base, FileBuffer& buffer, HANDLE section, std::uin
     return true;
 }
 
-// Without placeholders: gives the range up and maps the view at its start
-// at once. Another thread may take the address in between; the range is
-// then reserved again for reading, and lost only if even that fails.
-bool MapAtReleasedAddress(char* base, FileBuffer& buffer, HANDLE section, std::uint64_t offset, std::size_t length)
-{
-    if (!VirtualFree(base, 0, MEM_RELEASE))
-        return false;
-    void* view = MapViewOfFileEx(section, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
-                                 static_cast<DWORD>(offset), length, base);
-    if (view != base) {
-        if (view != nullptr)
-            UnmapViewOfFile(view);
-        if (VirtualAlloc(base, buffer.reserved, MEM_RESERVE, PAGE_NOACCESS) != base)
-            buffer.state = FileBuffer::State::Lost;
-        return false;
-    }
-    buffer.viewLength = length;
-    buffer.tailStart = RoundUp(length, Granularity());
-    buffer.tailHeld = buffer.tailStart < buffer.reserved &&
-                      VirtualAlloc(base + buffer.tailStart, buffer.reserved - buffer.tailStart, MEM_RESERVE,
-                                   PAGE_NOACCESS) == base + buffer.tailStart;
-    buffer.state = FileBuffer::State::Mapped;
-    return true;
-}
-
 }  // namespace
 
 void* AllocFileBuffer(std::int64_t size)
@@ -186,6 +186,43 @@ void* AllocFileBuffer(std::int64_t size)
     return base;
 }
 
+void* MapFileBufferAnywhere(int handle, std::int64_t size)
+{
+    // A placeholder takes the view in place; an empty file maps nothing.
+    if (PlaceholdersReserved() || size <= 0)
+        return nullptr;
+    HANDLE file = SystemFileHandle(handle);
+    LARGE_INTEGER position{};
+    if (file == INVALID_HANDLE_VALUE || !SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT) ||
+        static_cast<std::uint64_t>(position.QuadPart) % Granularity() != 0)
+        return nullptr;
+    HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (section == nullptr)
+        return nullptr;
+    // A view reaching past the end of the file is refused, and then read.
+    auto length = static_cast<std::size_t>(size);
+    void* view = MapViewOfFile(section, FILE_MAP_READ, static_cast<DWORD>(position.QuadPart >> 32),
+                               static_cast<DWORD>(position.QuadPart), length);
+    CloseHandle(section);  // the view holds it on its own
+    if (view == nullptr)
+        return nullptr;
+    LARGE_INTEGER after{};
+    after.QuadPart = position.QuadPart + size;
+    if (!SetFilePointerEx(file, after, nullptr, FILE_BEGIN)) {
+        UnmapViewOfFile(view);
+        return nullptr;
+    }
+
+    FileBuffer buffer{RoundUp(length, PageSize())};
+    buffer.state = FileBuffer::State::Mapped;
+    buffer.viewLength = length;
+    buffer.tailStart = buffer.reserved;
+    FileBuffers& all = TheFileBuffers();
+    std::lock_guard lock(all.mutex);
+    all.buffers[static_cast<char*>(view)] = buffer;
+    return view;
+}
+
 void FreeFileBuffer(void* buffer)
 {
     if (buffer == nullptr)
@@ -201,7 +238,7 @@ void FreeFileBuffer(void* buffer)
         UnmapViewOfFile(base);
         if (freed.tailHeld)
             VirtualFree(base + freed.tailStart, 0, MEM_RELEASE);
-    } else if (freed.state != FileBuffer::State::Lost) {
+    } else {
         VirtualFree(base, 0, MEM_RELEASE);
     }
     all.buffers.erase(found);
@@ -214,7 +251,7 @@ BufferFill FillFileBuffer(HANDLE file, std::int64_t size, void* buffer, std::int
     FileBuffer* found = all.Find(buffer);
     if (found == nullptr || found->state == FileBuffer::State::Committed)
         return {BufferFill::Way::Read};
-    if (found->state == FileBuffer::State::Lost || static_cast<std::uint64_t>(count) > found->reserved)
+    if (static_cast<std::uint64_t>(count) > found->reserved)
         return {BufferFill::Way::Fail};
 
     LARGE_INTEGER position{};
@@ -230,12 +267,11 @@ BufferFill FillFileBuffer(HANDLE file, std::int64_t size, void* buffer, std::int
 
     char* base = static_cast<char*>(buffer);
     bool mapped = false;
-    if (static_cast<std::uint64_t>(position.QuadPart) % Granularity() == 0) {
+    if (found->placeholder && static_cast<std::uint64_t>(position.QuadPart) % Granularity() == 0) {
         if (HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)) {
             auto offset = static_cast<std::uint64_t>(position.QuadPart);
             auto bytes = static_cast<std::size_t>(length);
-            mapped = found->placeholder ? MapOverPlaceholder(base, *found, section, offset, bytes)
-                                        : MapAtReleasedAddress(base, *found, section, offset, bytes);
+            mapped = MapOverPlaceholder(base, *found, section, offset, bytes);
             // The view holds the section on its own.
             CloseHandle(section);
         }
@@ -247,7 +283,7 @@ BufferFill FillFileBuffer(HANDLE file, std::int64_t size, void* buffer, std::int
             return {BufferFill::Way::Mapped, length};
         return {BufferFill::Way::Fail};
     }
-    if (found->state == FileBuffer::State::Lost || !Commit(base, *found))
+    if (!Commit(base, *found))
         return {BufferFill::Way::Fail};
     return {BufferFill::Way::Read};
 }

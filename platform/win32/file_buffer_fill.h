@@ -6,7 +6,7 @@
 
 // How FileRead is to fill a buffer: with the view that was mapped into it,
 // by reading (the range is committed, or no file buffer), or not at all
-// (the range was lost while it was remapped, and nothing may be written).
+// (the buffer already holds a view, is too short, or cannot be committed).
 struct BufferFill {
     enum class Way { Mapped, Read, Fail };
     Way way;

@@ -17,15 +17,31 @@ std::wstring Utf8ToWide(std::string_view text)
     return *CodePageToWide(text, AnsiString::Utf8, UndefinedBytes::Replace);
 }
 
-std::string WideToUtf8(std::wstring_view text)
+namespace {
+
+std::string WideToCodePage(std::wstring_view text, UINT codePage)
 {
     if (text.empty())
         return {};
     const int length = static_cast<int>(text.size());
-    // A lone surrogate becomes U+FFFD: no flag asks for more.
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    int bytes = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
     if (bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), bytes, nullptr, nullptr);
+        WideCharToMultiByte(codePage, 0, text.data(), length, result.data(), bytes, nullptr, nullptr);
     return result;
+}
+
+}  // namespace
+
+std::string WideToUtf8(std::wstring_view text)
+{
+    // A lone surrogate becomes U+FFFD: no flag asks for more.
+    return WideToCodePage(text, CP_UTF8);
+}
+
+std::string Utf8ToCodePage(std::string_view text, unsigned codePage)
+{
+    if (codePage == CP_UTF8)
+        return std::string(text);
+    return WideToCodePage(Utf8ToWide(text), codePage);
 }

@@ -19,6 +19,11 @@ std::wstring ToWideForDisplay(const AnsiString& text);
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
 
+// UTF-8 in the Windows code page of that number, as a console set to it
+// shows text: a character the code page lacks becomes its nearest likeness
+// or '?'. The UTF-8 code page (65001) gets the bytes as they are.
+std::string Utf8ToCodePage(std::string_view text, unsigned codePage);
+
 // What a wide call gave, as an 8-bit string in UTF-8.
 inline AnsiString FromWide(std::wstring_view text) { return AnsiString::FromUtf8(WideToUtf8(text)); }
 

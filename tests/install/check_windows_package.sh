@@ -51,7 +51,7 @@ grep -aq '>UTF-8</activeCodePage>' "$build_dir/report/compare-report.exe" ||
 description="$(x86_64-w64-mingw32-windres -i "$build_dir/app/comparer.exe" -O rc |
   sed -n 's/^ *VALUE "FileDescription", "\(.*\)"$/\1/p')"
 /usr/bin/python3 - "$msi" "$description" <<'PYTHON' || fail "the installer's tables are not as Windows Installer wants them"
-import re, sys
+import re, sys, tempfile
 import gi
 gi.require_version("Libmsi", "1.0")
 from gi.repository import Libmsi
@@ -74,6 +74,24 @@ for table in ("Property", "Upgrade", "Component", "Shortcut", "File", "Registry"
 shortcuts = list(values("SELECT `Description` FROM `Shortcut`"))
 if shortcuts != [description]:
     print(f"the shortcut's description is {shortcuts}, not [{description!r}]")
+    failed = True
+# French, for the installed programs' list, and a string table marked with
+# the code page of the bytes it holds (the downgrade message's accents).
+language = list(values("SELECT `Value` FROM `Property` WHERE `Property` = 'ProductLanguage'"))
+template = Libmsi.SummaryInfo.new(database, 0).get_string(Libmsi.Property.TEMPLATE)
+if language != ["1036"] or template != "x64;1036":
+    print(f"the product's language is {language}, the package's {template!r}, not French (1036)")
+    failed = True
+with tempfile.TemporaryFile() as exported:
+    database.export("_ForceCodepage", exported.fileno())
+    exported.seek(0)
+    code_page = exported.read().split(b"\t")[0].split()
+if code_page != [b"1252"]:
+    print(f"the string table's code page is {code_page}, not 1252")
+    failed = True
+downgrade = list(values("SELECT `Description` FROM `LaunchCondition`"))
+if downgrade != ["Une version plus récente de comparer est déjà installée."]:
+    print(f"the downgrade message reads {downgrade}")
     failed = True
 sys.exit(1 if failed else 0)
 PYTHON
@@ -103,15 +121,16 @@ shortcuts() { find "${shortcut_places[@]}" -maxdepth 1 -name 'Compare deux fichi
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
 msiexec() { wine msiexec "$@" </dev/null >/dev/null 2>&1; }
-# Prints "DisplayVersion NoModify Publisher" of each entry of the
+# Prints "DisplayVersion NoModify Language Publisher" of each entry of the
 # installed programs' list named comparer, one line each.
 entries() {
   wine reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | awk '
-    function entry() { if (name == "comparer") print version " " no_modify " " publisher }
-    /^HKEY_/ { entry(); name = version = no_modify = publisher = "" }
+    function entry() { if (name == "comparer") print version " " no_modify " " language " " publisher }
+    /^HKEY_/ { entry(); name = version = no_modify = language = publisher = "" }
     $1 == "DisplayName" { name = $3 }
     $1 == "DisplayVersion" { version = $3 }
     $1 == "NoModify" { no_modify = "NoModify=" $3 }
+    $1 == "Language" { language = "Language=" $3 }
     $1 == "Publisher" { publisher = $0; sub(/^ *Publisher +REG_SZ +/, "", publisher) }
     END { entry() }'
 }
@@ -145,18 +164,18 @@ msiexec /i "$(winepath -w "$msi")" /qn || fail "installing $msi failed"
 [ -f "$install_folder/compare-report.exe" ] || fail "compare-report.exe is not in Program Files\\comparer"
 [ -f "$install_folder/LICENSE.txt" ] || fail "the licence is not in Program Files\\comparer"
 [ "$(shortcuts | wc -l)" -eq 1 ] || fail "no Start-menu shortcut"
-[ "$(entries)" = "$version NoModify=0x1 $notice" ] || fail "installed programs list: $(entries)"
+[ "$(entries)" = "$version NoModify=0x1 Language=0x40c $notice" ] || fail "installed programs list: $(entries)"
 icon="$(product_icon)"
 [ -n "$icon" ] && [ -f "$(winepath -u "$icon")" ] || fail "no icon for the installed programs' list: '$icon'"
 starts_and_closes 'C:\Program Files\comparer\comparer.exe'
 
 msiexec /i "$(winepath -w "$later_msi")" /qn || fail "upgrading to $later_version failed"
-[ "$(entries)" = "$later_version NoModify=0x1 $notice" ] || fail "after the upgrade the list holds: $(entries)"
+[ "$(entries)" = "$later_version NoModify=0x1 Language=0x40c $notice" ] || fail "after the upgrade the list holds: $(entries)"
 cmp -s "$install_folder/comparer.exe" "$later_build/app/comparer.exe" || fail "the upgrade left the earlier program"
 if msiexec /i "$(winepath -w "$msi")" /qn; then
   fail "$version installed over $later_version"
 fi
-[ "$(entries)" = "$later_version NoModify=0x1 $notice" ] || fail "after the refused downgrade the list holds: $(entries)"
+[ "$(entries)" = "$later_version NoModify=0x1 Language=0x40c $notice" ] || fail "after the refused downgrade the list holds: $(entries)"
 
 msiexec /x "$(winepath -w "$later_msi")" /qn || fail "uninstalling failed"
 [ ! -e "$install_folder" ] || fail "uninstalling left $(ls -A "$install_folder" | tr '\n' ' ')in Program Files\\comparer"

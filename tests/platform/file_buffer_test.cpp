@@ -33,8 +33,8 @@ TEST(RunGuarded, TurnsAFileTruncatedWhileMappedIntoAFailedRun)
     std::string file = dir.Write("file", std::string(Size, '\x01'));
     int handle = FileOpen(PathOf(file), fmOpenRead);
     ASSERT_GE(handle, 0);
-    void* buffer = AllocFileBuffer(Size);
-    ASSERT_EQ(FileRead(handle, buffer, Size), static_cast<std::int64_t>(Size));
+    void* buffer = LoadFileBuffer(handle, Size);
+    ASSERT_NE(buffer, nullptr);
 
     const MemoryRange ranges[] = {{buffer, Size}};
     Sum whole{static_cast<const unsigned char*>(buffer), Size, 0};
@@ -66,10 +66,10 @@ TEST(RunGuarded, EndsOnlyTheRunOfTheThreadThatFaulted)
     int shrinkingHandle = FileOpen(PathOf(shrinking), fmOpenRead);
     ASSERT_GE(soundHandle, 0);
     ASSERT_GE(shrinkingHandle, 0);
-    void* soundBuffer = AllocFileBuffer(Size);
-    void* shrinkingBuffer = AllocFileBuffer(Size);
-    ASSERT_EQ(FileRead(soundHandle, soundBuffer, Size), static_cast<std::int64_t>(Size));
-    ASSERT_EQ(FileRead(shrinkingHandle, shrinkingBuffer, Size), static_cast<std::int64_t>(Size));
+    void* soundBuffer = LoadFileBuffer(soundHandle, Size);
+    void* shrinkingBuffer = LoadFileBuffer(shrinkingHandle, Size);
+    ASSERT_NE(soundBuffer, nullptr);
+    ASSERT_NE(shrinkingBuffer, nullptr);
     if (!CutHeldFile(shrinking))
         GTEST_SKIP() << "a held file cannot be cut here";
 

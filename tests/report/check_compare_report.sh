@@ -8,7 +8,9 @@ set -euo pipefail
 emulator=$1
 program=$2
 lines=$3
-run_program() { if [ -n "$emulator" ]; then "$emulator" "$@"; else "$@"; fi; }
+# No terminal as input: Wine would give the program a console, whose code
+# page a redirected report then takes.
+run_program() { if [ -n "$emulator" ]; then "$emulator" "$@" </dev/null; else "$@" </dev/null; fi; }
 run() { run_program "$program" "$@"; }
 
 dir=$(mktemp -d)
