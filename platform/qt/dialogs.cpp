@@ -6,14 +6,24 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
+#include <QShowEvent>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTreeView>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -68,6 +78,31 @@ void KeepDialogSettingsOffDisk()
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
+// The detail view's columns, as the file system model numbers them.
+enum DetailColumn { NameColumn, SizeColumn, KindColumn, DateColumn };
+
+// The widest texts the model writes in the size and date columns, in the
+// locale it writes them in: a size just under each unit's next, and a date
+// of two-digit day, month and hour.
+QString WidestSize()
+{
+    QString widest;
+    int widestLength = 0;
+    for (int unit = 1; unit <= 6; ++unit) {
+        QString size = QLocale::system().formattedDataSize((qint64(1) << (10 * unit)) - 1);
+        if (size.size() > widestLength) {
+            widest = size;
+            widestLength = size.size();
+        }
+    }
+    return widest;
+}
+
+QString WidestDate()
+{
+    return QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58)), QLocale::ShortFormat);
+}
+
 // Qt's own file dialog, with two behaviours of the one the layouts were made
 // for: filter patterns keep Windows' meaning, and a typed name holding a
 // wildcard that names no file filters the list instead of being returned as
@@ -102,6 +137,18 @@ public:
 
     QLineEdit* NameBox() const { return findChild<QLineEdit*>("fileNameEdit"); }
 
+    // Qt sizes the size and date columns for English texts, and cuts a
+    // French size ("64,0 Gio") or a date with its four-digit year. Only for a
+    // dialog that restores no state: one that does keeps the user's widths.
+    void FitSizeAndDateColumns()
+    {
+        QTreeView* view = DetailView();
+        if (view == nullptr)
+            return;
+        view->header()->resizeSection(SizeColumn, FittedWidth(SizeColumn));
+        view->header()->resizeSection(DateColumn, FittedWidth(DateColumn));
+    }
+
     void accept() override
     {
         QLineEdit* nameBox = NameBox();
@@ -126,7 +173,61 @@ public:
         QFileDialog::done(result);
     }
 
+protected:
+    // The last column stretches over what the view leaves it, so the dialog
+    // is made wide enough for it too, and for the scroll bar a long folder
+    // brings. Done here, laid out but not yet on the screen, so that the
+    // dialog is centred at its final size. A dialog that opens on its list
+    // view is left as it is: the hidden detail view has no width to go by.
+    void showEvent(QShowEvent* event) override
+    {
+        QTreeView* view = DetailView();
+        if (view != nullptr && view->isVisibleTo(this) && !event->spontaneous()) {
+            int missing = NeededViewWidth(view) - view->viewport()->width();
+            if (!view->verticalScrollBar()->isVisible())
+                missing += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+            const int widest = screen() != nullptr ? screen()->availableGeometry().width() : width();
+            if (missing > 0)
+                resize(std::min(width() + missing, std::max(width(), widest)), height());
+        }
+        QFileDialog::showEvent(event);
+    }
+
 private:
+    QTreeView* DetailView() const { return findChild<QTreeView*>("treeView"); }
+
+    // A cell as the view's style draws it: the text with its margins, and
+    // never narrower than the column's heading.
+    int FittedWidth(int column) const
+    {
+        QTreeView* view = DetailView();
+        QStyleOptionViewItem cell;
+        cell.initFrom(view);
+        cell.features = QStyleOptionViewItem::HasDisplay;
+        cell.text = column == SizeColumn ? WidestSize() : WidestDate();
+        const int text = view->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), view).width();
+        return std::max(text, view->header()->sectionSizeHint(column));
+    }
+
+    // Every shown column at its width, the last one at the width its texts
+    // need rather than the width it was stretched to.
+    int NeededViewWidth(QTreeView* view) const
+    {
+        QHeaderView* header = view->header();
+        int needed = 0;
+        int last = -1;
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int column = header->logicalIndex(visual);
+            if (header->isSectionHidden(column))
+                continue;
+            needed += header->sectionSize(column);
+            last = column;
+        }
+        if (last == SizeColumn || last == DateColumn)
+            needed += FittedWidth(last) - header->sectionSize(last);
+        return needed;
+    }
+
     // Linux names may hold * and ?: such a name of a real file is that file.
     bool NamesAFile(const QString& typed) const { return QFileInfo::exists(directory().filePath(typed)); }
 
@@ -159,6 +260,8 @@ bool TOpenDialog::Execute()
     // The state holds a folder too: the program's own choice comes after.
     if (!DialogState().isEmpty())
         dialog.restoreState(DialogState());
+    else
+        dialog.FitSizeAndDateColumns();
     dialog.setDirectory(StartFolder());
     if (QLineEdit* nameBox = dialog.NameBox())
         nameBox->setText(ToQString(FileName));

@@ -496,6 +496,49 @@ private slots:
         QVERIFY(seen[1] != seen[0]);
     }
 
+    // Qt's widths fit "128.88 GB" and a two-digit year: a large file's size
+    // and any date were cut. The first dialog only chooses the detail view,
+    // which an earlier one may have left as a list.
+    void detailViewShowsSizesAndDatesWhole()
+    {
+        std::string large = dir_->WriteSparse("large", std::int64_t(999) << 30, {});
+        const QFileInfo file(QString::fromStdString(large));
+        QStringList cut;
+        bool listed = false;
+        int dialogs = 0;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            if (++dialogs == 1) {
+                dialog->setViewMode(QFileDialog::Detail);
+                dialog->reject();
+                return;
+            }
+            answerer.stop();  // the wait below runs the event loop
+            auto* view = dialog->findChild<QTreeView*>("treeView");
+            auto* model = dialog->findChild<QFileSystemModel*>();
+            dialog->setDirectory(file.absolutePath());
+            QModelIndex row;
+            listed = QTest::qWaitFor([&] {
+                row = model->index(file.absoluteFilePath());
+                return row.isValid() && !view->visualRect(row).isEmpty();
+            });
+            for (int column : {1, 3}) {
+                const QModelIndex cell = row.siblingAtColumn(column);
+                if (view->sizeHintForIndex(cell).width() > view->visualRect(cell).width())
+                    cut << cell.data().toString();
+            }
+            dialog->reject();
+        });
+        answerer.start(10);
+        for (int run = 0; run < 2; ++run)
+            QVERIFY(!form_->COpenDialog->Execute());
+        QVERIFY(listed);
+        QCOMPARE(cut, QStringList());
+    }
+
     void showsAHandlersExceptionAndKeepsWorking()
     {
         SmallForm small(SmallLayout("ButtonClick"));

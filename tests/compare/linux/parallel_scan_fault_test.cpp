@@ -48,7 +48,9 @@ protected:
         return {static_cast<const unsigned char*>(buffers_[i]), Size};
     }
 
-    ParallelScanResult Scan(int first, int second, bool contiguous) const
+    // The first file is scanned over its first firstLength bytes, as a
+    // shorter file would be; both whole buffers stay guarded.
+    ParallelScanResult Scan(int first, int second, bool contiguous, std::size_t firstLength = Size) const
     {
         const MemoryRange ranges[] = {{buffers_[first], Size}, {buffers_[second], Size}};
         ParallelScanOptions options;
@@ -57,7 +59,7 @@ protected:
         options.chunkLength = 256 << 10;
         options.firstStretch = 256 << 10;
         options.guarded = ranges;
-        return ScanDifferencesInParallel(Mapped(first), Mapped(second), options);
+        return ScanDifferencesInParallel(Mapped(first).first(firstLength), Mapped(second), options);
     }
 
     // Cuts a mapped file to three quarters: its last pages are gone, in the
@@ -77,6 +79,20 @@ TEST_F(MappedPair, AFaultInAWorkersChunkGivesNoResult)
         SCOPED_TRACE(contiguous ? "contiguous" : "shared");
         ParallelScanResult result = Scan(0, 2, contiguous);
         EXPECT_EQ(result.end, ScanEnd::Faulted);
+        EXPECT_EQ(result.threadsStarted, 1u);
+    }
+}
+
+// The longer file's bytes past the shorter one's length are never read, so
+// pages lost there leave the verdict: the manual pages promise it.
+TEST_F(MappedPair, AFaultPastTheShorterLengthLeavesTheResult)
+{
+    Shrink(2);
+    for (bool contiguous : {false, true}) {
+        SCOPED_TRACE(contiguous ? "contiguous" : "shared");
+        ParallelScanResult result = Scan(0, 2, contiguous, Size / 2);
+        EXPECT_EQ(result.end, ScanEnd::Completed);
+        EXPECT_EQ(result.scan.count, 0u);
         EXPECT_EQ(result.threadsStarted, 1u);
     }
 }
