@@ -22,7 +22,7 @@ bool IsSelf(const VARIANT& child) { return child.vt == VT_I4 && child.lVal == CH
 // Everything is asked of the system's object, but the name and the
 // description of the control itself where the control's record holds one.
 // Read when asked, so a client holding the object hears what is current.
-class ControlAccessible : public IAccessible {
+class ControlAccessible final : public IAccessible {
 public:
     ControlAccessible(IAccessible* system, HWND control) : system_(system), control_(control) {}
     ControlAccessible(const ControlAccessible&) = delete;

@@ -58,7 +58,6 @@ dbus-run-session -- bash -c '
   # goes to a terminal, where it is written line by line; in a file most
   # of it would wait in a buffer until Orca ends.
   script --quiet --flush --command "orca --replace --debug-file=/dev/tty" "$log" >/dev/null 2>&1 </dev/null &
-  orca=$!
   wait_for "registering listener for: window:destroy"
   QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" >"$work/program.log" 2>&1 &
   wait_for "SPEECH OUTPUT: .Comparer"
@@ -78,9 +77,9 @@ dbus-run-session -- bash -c '
   tail -n +"$mark" "$log" | tr -d "\r" >"$work/spoken.log"
 ' _ "$work" "$program" "$first" "$second"
 
-# What Orca spoke, without the keys it echoes, which it logs with a space
-# after them; a message goes on over the lines that follow it, up to the
-# next timestamped one.
+# What Orca spoke, without the keys it echoes as they are typed (one or two
+# bare words: "d", "slash", "left shift", "return"); a message goes on over
+# the lines that follow it, up to the next timestamped one.
 awk '
-  /^[0-9:.]+ - / { speaking = /- SPEECH OUTPUT: / && !/ \x27 \{/ }
+  /^[0-9:.]+ - / { speaking = /- SPEECH OUTPUT: / && !/SPEECH OUTPUT: \x27[[:alpha:]]+( [[:alpha:]]+)? ?\x27 \{/ }
   speaking' "$work/spoken.log"
