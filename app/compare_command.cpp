@@ -22,9 +22,18 @@ void TCForm::CompareButtonClick(TObject* /*Sender*/)
     DisplayLine2->SetText(COpenDialog->FileName);
 
     CRichEdit->Lines->Clear();
-    CRichEdit->Lines->Add(Messages[1] + TimeToStr(Time()));
-    // The start line is on the screen before the comparison starts.
+    AnsiString startLine = Messages[1] + TimeToStr(Time());
+    CRichEdit->Lines->Add(startLine);
+    // The start line is on the screen before the comparison starts, and
+    // a screen reader says it, so that a long run is not silence.
     Repaint();
+    CompareButton->Announce(startLine);
     CompareFiles(DisplayLine1->Text(), DisplayLine2->Text());
     CRichEdit->Lines->Add(Messages[2] + TimeToStr(Time()));
+    // What a sighted user reads at once: the report after its start line.
+    // The focus stays on the button, for the next run.
+    TStringList outcome;
+    for (int i = 1; i < CRichEdit->Lines->Count(); ++i)
+        outcome.Add(CRichEdit->Lines->Strings(i));
+    CompareButton->Announce(outcome.Text());
 }

@@ -27,6 +27,7 @@ void TCForm::FormCreate(TObject* /*Sender*/)
     CompareButton->SetCaption(Captions[1]);
     FirstFile->SetCaption(Captions[2]);
     SecondFile->SetCaption(Captions[3]);
+    CRichEdit->SetAccessibleName(Captions[4]);
 }
 
 void TCForm::CompareFiles(const AnsiString& firstPath, const AnsiString& secondPath)

@@ -58,6 +58,16 @@ public:
     // A label's width is its caption's, whatever the layout says.
     bool SizedToCaption() const { return sizedToCaption_; }
 
+    // What a screen reader calls the control, where no caption or label
+    // names it.
+    void SetAccessibleName(const AnsiString& name);
+    // Has a screen reader say message at once, the focus staying where it
+    // is: as an announcement where the toolkit makes them, otherwise as the
+    // control's new description, which a screen reader says when it changes
+    // on the focused control and with the control when the focus comes
+    // back to it.
+    void Announce(const AnsiString& message);
+
     void Named() override;
     bool SetProperty(const LayoutProperty& property) override;
 

@@ -53,3 +53,11 @@ bool operator==(const AnsiString& left, const AnsiString& right)
         return left.bytes_ == right.bytes_;
     return left.ToUtf8() == right.ToUtf8();
 }
+
+AnsiString TStrings::Text() const
+{
+    AnsiString text;
+    for (int i = 0; i < Count(); ++i)
+        text += (i > 0 ? AnsiString("\n") : AnsiString()) + Strings(i);
+    return text;
+}

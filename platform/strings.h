@@ -51,6 +51,8 @@ public:
     virtual void Add(const AnsiString& line) = 0;
     virtual int Count() const = 0;
     virtual AnsiString Strings(int index) const = 0;
+    // The lines joined, each but the last ended by "\n".
+    AnsiString Text() const;
 };
 
 // The in-memory list.

@@ -18,9 +18,12 @@ AnsiString Messages[10] = {
 
 // The maker's notice is a build setting in UTF-8; joined to the Windows-1252
 // name it stays readable whatever its letters.
-AnsiString Captions[4] = {
+// The last is no caption on the screen: it is what screen readers call the
+// report pane.
+AnsiString Captions[5] = {
     AnsiString("Compare deux fichiers - ") + AnsiString::FromUtf8(COMPARER_MAKER_NOTICE),
     "Comparer",
     "Premier fichier",
     "Deuxi\xE8me fichier",
+    "Rapport",
 };

@@ -6,6 +6,7 @@
 #include "platform/qt/qt_widget.h"
 #include "platform/run_time.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,6 +69,23 @@ TControl::~TControl() = default;
 // screen reader: those are the program's identifiers, never texts for the
 // user, so no accessible name is made of them.
 void TControl::Named() { QtWidget(widget_)->setObjectName(ToQString(Name)); }
+
+void TControl::SetAccessibleName(const AnsiString& name) { QtWidget(widget_)->setAccessibleName(ToQString(name)); }
+
+void TControl::Announce(const AnsiString& message)
+{
+    QWidget* widget = QtWidget(widget_);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Not as the description as well: a screen reader also says a new
+    // description of the focused control, and so would say it twice.
+    QAccessibleAnnouncementEvent announcement(widget, ToQString(message));
+    QAccessible::updateAccessibility(&announcement);
+#else
+    // Cleared first, so that the same message twice running is said twice.
+    widget->setAccessibleDescription(QString());
+    widget->setAccessibleDescription(ToQString(message));
+#endif
+}
 
 void TControl::Place()
 {

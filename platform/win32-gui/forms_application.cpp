@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <objbase.h>
 
 namespace {
 
@@ -32,13 +33,17 @@ void TApplication::ShowMessage(const std::exception& error)
 }
 
 // The system's controls are there from the start; the rich edit's library
-// is loaded here and kept until the forms are gone.
+// is loaded here and kept until the forms are gone. COM, on this thread
+// only, carries the controls' accessible objects to screen readers.
 struct TApplication::Toolkit {
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HMODULE richEdit = LoadLibraryW(L"riched20.dll");
     ~Toolkit()
     {
         if (richEdit != nullptr)
             FreeLibrary(richEdit);
+        if (SUCCEEDED(com))
+            CoUninitialize();
     }
 };
 

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 // What the back end keeps beside each window it makes, in the window's
 // GWLP_USERDATA. A record lives as long as the component that made the
 // window: a closed form is only hidden, and destroyed with its TForm.
@@ -27,6 +29,10 @@ struct FormRecord {
 struct ControlRecord {
     TControl* control = nullptr;
     HWND label = nullptr;  // the label that names this control
+    // What screen readers read in place of the system's own; empty where
+    // the system's stands.
+    std::wstring accessibleName;
+    std::wstring accessibleDescription;
 };
 
 FormRecord* FormRecordOf(HWND form);

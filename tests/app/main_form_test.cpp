@@ -316,6 +316,8 @@ private slots:
                  "Comparer");
         QCOMPARE(QtWidget(form_->DisplayLine1->Widget())->accessibleName(), "Premier fichier");
         QCOMPARE(QtWidget(form_->DisplayLine2->Widget())->accessibleName(), "Deuxième fichier");
+        QCOMPARE(QAccessible::queryAccessibleInterface(QtWidget(form_->CRichEdit->Widget()))->text(QAccessible::Name),
+                 "Rapport");
     }
 
     // The layout's names are the program's identifiers: a screen reader
@@ -385,6 +387,15 @@ private slots:
         QVERIFY2(TimedLine(StartedAt()).match(report.first()).hasMatch(), qPrintable(report.first()));
         QCOMPARE(report.mid(1, between.size()), between);
         QVERIFY2(TimedLine(EndedAt()).match(report.last()).hasMatch(), qPrintable(report.last()));
+        // Where Qt makes no announcements, the button's description carries
+        // the rest of the report, as a sighted user sees it, to a screen
+        // reader. Offscreen no event is sent, so the bus check listens for
+        // them instead.
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+        QCOMPARE(QAccessible::queryAccessibleInterface(QtWidget(form_->CompareButton->Widget()))
+                     ->text(QAccessible::Description),
+                 report.mid(1).join("\n"));
+#endif
     }
 
     // A writer that comes while the comparison runs ends it within a

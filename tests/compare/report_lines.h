@@ -48,3 +48,6 @@ inline std::string EndedAt() { return Messages[2].ToUtf8(); }
 // The open dialogs' titles, for the first file and for the second.
 inline std::string FirstFileTitle() { return Messages[0].ToUtf8(); }
 inline std::string SecondFileTitle() { return Messages[3].ToUtf8(); }
+
+// What screen readers call the report pane.
+inline std::string ReportName() { return Captions[4].ToUtf8(); }

@@ -62,4 +62,18 @@ TEST(AnsiString, EqualityComparesWhatTheTextsRead)
     EXPECT_FALSE(AnsiString("\xE9") == AnsiString("\xE8"));
 }
 
+// The lines as one text, for a screen reader: each readable, one per line.
+TEST(TStrings, TextJoinsTheLinesOnePerLine)
+{
+    TStringList none;
+    EXPECT_EQ(none.Text().ToUtf8(), "");
+
+    TStringList lines;
+    lines.Add("Arr\xEAt");
+    lines.Add(AnsiString::FromUtf8("/tmp/Ωmega"));
+    lines.Add("");
+    lines.Add("fin");
+    EXPECT_EQ(lines.Text().ToUtf8(), "Arrêt\n/tmp/Ωmega\n\nfin");
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // Prints report lines made from the texts table, in UTF-8 with "\n" line
 // ends, for the checks from outside to expect: "sizes", "identical",
-// "stopped", "difference OFFSET FIRST SECOND", and the open dialogs'
-// "first-title" and "second-title", in any sequence.
+// "stopped", "difference OFFSET FIRST SECOND", what the start and end lines
+// begin with, "started" and "ended", the open dialogs' "first-title" and
+// "second-title", and the report pane's accessible "report-name", in any
+// sequence.
 
 #include "tests/compare/report_lines.h"
 
@@ -28,6 +30,12 @@ int main(int argc, char** argv)
             out += Identical();
         } else if (word == "stopped") {
             out += Stopped();
+        } else if (word == "started") {
+            out += StartedAt();
+        } else if (word == "ended") {
+            out += EndedAt();
+        } else if (word == "report-name") {
+            out += ReportName();
         } else if (word == "first-title") {
             out += FirstFileTitle();
         } else if (word == "second-title") {

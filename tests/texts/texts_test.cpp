@@ -22,14 +22,15 @@ TEST(Texts, AreTheProgramsFrenchTextsInWindows1252)
         "Il n'y a aucune différence entre les fichiers",
         "Les fichiers sont de taille différente",
     };
-    const char* captions[] = {nullptr, "Comparer", "Premier fichier", "Deuxième fichier"};
+    // The last names the report pane for screen readers.
+    const char* captions[] = {nullptr, "Comparer", "Premier fichier", "Deuxième fichier", "Rapport"};
 
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE("Messages[" + std::to_string(i) + "]");
         EXPECT_EQ(Messages[i].CodePage(), AnsiString::Windows1252);
         EXPECT_EQ(Messages[i].ToUtf8(), messages[i]);
     }
-    for (int i = 1; i < 4; ++i) {
+    for (int i = 1; i < 5; ++i) {
         SCOPED_TRACE("Captions[" + std::to_string(i) + "]");
         EXPECT_EQ(Captions[i].CodePage(), AnsiString::Windows1252);
         EXPECT_EQ(Captions[i].ToUtf8(), captions[i]);

@@ -5,7 +5,7 @@ set -euo pipefail
 objdump="$1"
 program="$2"
 
-system_dlls=" advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll user32.dll "
+system_dlls=" advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll oleacc.dll ole32.dll oleaut32.dll shell32.dll user32.dll "
 headers=$("$objdump" -p "$program")
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
 [ -n "$imports" ] || { echo "no imports read from $program" >&2; exit 1; }

@@ -437,6 +437,44 @@ TEST(Window, TabMovesThroughTheControlsInOrderAndEnterAndSpacePress)
     EXPECT_EQ(Answer(program, {std::nullopt}).titles.size(), 1u);
 }
 
+// A COM apartment for this thread, as an accessibility client needs.
+struct ComApartment {
+    ComApartment()
+    {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+            throw std::runtime_error("CoInitializeEx failed");
+    }
+    ~ComApartment() { CoUninitialize(); }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+};
+
+using AccessibleText = HRESULT (STDMETHODCALLTYPE IAccessible::*)(VARIANT, BSTR*);
+
+// A text the system's accessibility gives a window's client, as a screen
+// reader reads it (its name, its description); nullopt when it gives none.
+std::optional<std::wstring> AccessibleTextOf(HWND window, AccessibleText which)
+{
+    IAccessible* accessible = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&accessible))))
+        throw std::runtime_error("no accessible object for a window");
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR text = nullptr;
+    HRESULT result = (accessible->*which)(self, &text);
+    accessible->Release();
+    if (result != S_OK || text == nullptr)
+        return std::nullopt;
+    std::wstring copy(text, SysStringLen(text));
+    SysFreeString(text);
+    return copy;
+}
+
+std::optional<std::wstring> AccessibleNameOf(HWND window) { return AccessibleTextOf(window, &IAccessible::get_accName); }
+
 // The report cases through the window: both dialogs answered with typed
 // paths, the paths shown, the report framed by its start and end lines.
 struct ReportCase {
@@ -464,6 +502,7 @@ Lines TenDifferences()
 TEST_P(ReportThroughTheWindow, FillsThePane)
 {
     const ReportCase& row = GetParam();
+    ComApartment apartment;
     TempFolder folder;
     std::wstring first = row.createFirst ? folder.Write(row.firstName, row.firstBytes) : folder.Path(row.firstName);
     std::wstring second = folder.Write(L"second", row.secondBytes);
@@ -489,6 +528,14 @@ TEST_P(ReportThroughTheWindow, FillsThePane)
     EXPECT_TRUE(std::regex_match(report.back(), TimedLine(EndedAt()))) << Utf8(report.back());
     for (std::size_t i = 0; i < row.between.size(); ++i)
         EXPECT_EQ(Utf8(report[i + 1]), row.between[i]) << "line " << i + 1;
+    // A screen reader reads the rest of the report after its start line,
+    // as a sighted user sees it, in the button's description.
+    std::wstring outcome;
+    for (std::size_t i = 1; i < report.size(); ++i)
+        outcome += (i > 1 ? L"\n" : L"") + report[i];
+    WaitFor([&] { return AccessibleTextOf(program.button, &IAccessible::get_accDescription) == outcome; },
+            "the outcome in the button's description");
+    EXPECT_EQ(program.Focus(), program.button) << Utf8(ClassOf(program.Focus()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -557,45 +604,23 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     [](const testing::TestParamInfo<RunStart>& info) { return std::string(info.param.name); });
 
-// The name the system's accessibility gives a window's client, as a screen
-// reader reads it; nullopt when it gives none.
-std::optional<std::wstring> AccessibleNameOf(HWND window)
-{
-    IAccessible* accessible = nullptr;
-    if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
-                                          reinterpret_cast<void**>(&accessible))))
-        throw std::runtime_error("no accessible object for a window");
-    VARIANT self;
-    VariantInit(&self);
-    self.vt = VT_I4;
-    self.lVal = CHILDID_SELF;
-    BSTR name = nullptr;
-    HRESULT result = accessible->get_accName(self, &name);
-    accessible->Release();
-    if (result != S_OK || name == nullptr)
-        return std::nullopt;
-    std::wstring text(name, SysStringLen(name));
-    SysFreeString(name);
-    return text;
-}
-
 // The layout's names are the program's own identifiers: no window text and
 // no accessible name of the window is one, before a run or after it. The
 // button is named by its caption, each path line by its label, and the
-// empty report pane has no name.
+// report pane by its own text.
 TEST(Window, NoWindowTextOrAccessibleNameIsAComponentsName)
 {
     const std::set<std::wstring> layoutNames{L"CForm",       L"TCForm",       L"CRichEdit",
                                              L"CompareButton", L"DisplayLine1", L"DisplayLine2",
                                              L"COpenDialog", L"FirstFile",    L"SecondFile"};
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ComApartment apartment;
     {
         TempFolder folder;
         Program program;
         EXPECT_EQ(AccessibleNameOf(program.button), std::optional<std::wstring>(L"Comparer"));
         EXPECT_EQ(AccessibleNameOf(program.firstLine), std::optional<std::wstring>(L"Premier fichier"));
         EXPECT_EQ(AccessibleNameOf(program.secondLine), std::optional<std::wstring>(L"Deuxième fichier"));
-        EXPECT_EQ(AccessibleNameOf(program.report).value_or(L""), L"");
+        EXPECT_EQ(AccessibleNameOf(program.report), std::optional<std::wstring>(L"Rapport"));
 
         auto expectNoComponentsName = [&](const char* moment) {
             std::vector<HWND> windows = ChildrenInZOrder(program.form);
@@ -612,7 +637,6 @@ TEST(Window, NoWindowTextOrAccessibleNameIsAComponentsName)
         CompareTwoFiles(program, folder);
         expectNoComponentsName("after a run");
     }
-    CoUninitialize();
 }
 
 TEST(Window, CancellingLeavesWhatWasThere)
