@@ -2,6 +2,7 @@
 // fail, are stopped, or are no longer needed.
 
 #include "platform/internal/read_ahead_step.h"
+#include "platform/linux/read_ahead_sink.h"
 
 #include "tests/compare/report_lines.h"
 #include "tests/page_cache.h"
@@ -93,6 +94,11 @@ TEST(CompareFilesWithReaders, ReportsAPairWhoseReadsFail)
         {"every other read is interrupted",
          [](int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch) {
              return ++stepsTaken % 2 == 0 ? CacheRead{0, true} : ReadIntoCache(handle, offset, length, scratch);
+         }},
+        {"no sink to send to, and every other read is interrupted",
+         [](int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch) {
+             return ++stepsTaken % 2 == 0 ? CacheRead{0, true}
+                                          : ReadIntoCacheThrough(-1, handle, offset, length, scratch);
          }},
     };
     ColdPair pair(40 * MiB, {70000, 17 * MiB + 3, 40 * MiB - 1});
