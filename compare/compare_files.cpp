@@ -129,13 +129,15 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
     int secondHandle = second.Handle();
     auto common = static_cast<std::uint64_t>(std::min(first.Size(), second.Size()));
     FileReadAhead* aheads[] = {&firstAhead, &secondAhead};
+    // The readers end with the scan, so that none is waited for past it.
+    ReadAheadEnds ends = {stopRequested, options.changeNotices[0], options.changeNotices[1]};
     // Holes of less than a chunk would save little and make the map longer.
     options.findHoles = [firstHandle, secondHandle] {
         return RunHoles{FileHoles(firstHandle, ChunkLength), FileHoles(secondHandle, ChunkLength)};
     };
     // Only the data is read: holes cost neither threads nor disk time.
-    options.chooseSharing = [firstHandle, secondHandle, common, aheads](const RunHoles& holes,
-                                                                        std::uint64_t chunksWithData) {
+    options.chooseSharing = [firstHandle, secondHandle, common, aheads, ends](const RunHoles& holes,
+                                                                              std::uint64_t chunksWithData) {
         if (chunksWithData <= 1)
             return ScanSharing{1, false};
         auto workers = static_cast<unsigned>(std::min<std::uint64_t>(ProcessorsToShareWith(), chunksWithData));
@@ -148,10 +150,15 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
         // The readers read a file whole, holes and all, and would fill the
         // cache with their zeros: a pair with holes keeps the streams.
         bool dense = holes.first.empty() && holes.second.empty();
-        if (dense && aheads[0]->Start(firstHandle, common) && aheads[1]->Start(secondHandle, common))
+        if (dense && aheads[0]->Start(firstHandle, common, ends) && aheads[1]->Start(secondHandle, common, ends))
             return ScanSharing{ThreadsBehindReaders, false};
         aheads[0]->Stop();
         return ScanSharing{ThreadsStreamingParts, true};
+    };
+    // Once the verdict is known, nothing more is read or waited for.
+    options.verdictKnown = [aheads] {
+        aheads[0]->Abandon();
+        aheads[1]->Abandon();
     };
     // Until the readers start, and once they have ended, waits for nothing.
     if (common >= AskTheCacheFrom) {

@@ -227,8 +227,12 @@ private:
                 position = stretchEnd;
                 continue;
             }
-            if (options_.beforeScanning)
+            if (options_.beforeScanning) {
                 options_.beforeScanning(stretchEnd);
+                // The wait may have outlasted the need for these bytes.
+                if (Abandoned() || chunk >= firstUnneededChunk_.load(std::memory_order_relaxed))
+                    return false;
+            }
             if (inFirst.hole || inSecond.hole) {
                 const unsigned char* data = inFirst.hole ? second_ : first_;
                 while ((position = FirstNonZero(data, position, stretchEnd)) < stretchEnd) {
@@ -262,8 +266,11 @@ private:
         while (prefixDifferences_ < EnoughDifferences && finishedPrefix_ < chunkCount_ && finished_[finishedPrefix_] != 0) {
             prefixDifferences_ += DifferencesSeen(results_[finishedPrefix_]);
             ++finishedPrefix_;
-            if (prefixDifferences_ >= EnoughDifferences)
+            if (prefixDifferences_ >= EnoughDifferences) {
                 firstUnneededChunk_ = finishedPrefix_;
+                if (options_.verdictKnown)
+                    options_.verdictKnown();
+            }
         }
         std::uint64_t scanned = finishedPrefix_ < chunkCount_ ? ChunkStart(finishedPrefix_) : length_;
         toldFrom = scannedToldOf_;

@@ -65,6 +65,11 @@ struct ParallelScanOptions {
     // Where set, the scan from the start asks beforeScanning again once it
     // has looked at this many bytes: a pair that ends there asks no more.
     std::uint64_t firstLook = 0;
+    // Told once, as soon as the chunks scanned from the start hold the
+    // differences the result lists and the one that says more follow: no
+    // byte past them is needed. Called under the scan's lock, by whichever
+    // thread finished the chunk: it must return at once. May be empty.
+    std::function<void()> verdictKnown;
 };
 
 enum class ScanEnd {

@@ -1,14 +1,31 @@
 #include "platform/read_ahead.h"
 
+#include "platform/internal/read_ahead_step.h"
+
 #include <algorithm>
 
-bool FileReadAhead::Start(int handle, std::uint64_t length)
+namespace {
+
+std::atomic<CacheReadStep> replacedStep{nullptr};
+
+// A signal now and then cuts a read short, and the next try reads; a file
+// system that keeps answering so would keep the reader turning for ever.
+constexpr unsigned MostInterruptionsInARow = 16;
+
+}  // namespace
+
+CacheReadStep ReplaceCacheReadStep(CacheReadStep step) { return replacedStep.exchange(step); }
+
+bool FileReadAhead::Start(int handle, std::uint64_t length, ReadAheadEnds ends)
 {
     Stop();
     if (!SystemReadsAhead() || length == 0)
         return false;
     handle_ = handle;
     length_ = length;
+    CacheReadStep replaced = replacedStep.load();
+    step_ = replaced != nullptr ? replaced : ReadIntoCache;
+    ends_ = ends;
     // Left untouched, so that it costs nothing where the back end never
     // copies into it.
     if (!scratch_)
@@ -36,38 +53,64 @@ void FileReadAhead::Await(std::uint64_t end)
         read_.wait(read);
 }
 
+void FileReadAhead::Abandon()
+{
+    stopping_ = true;
+    EndShort();
+    allowed_ = UINT64_MAX;
+    allowed_.notify_one();
+}
+
 void FileReadAhead::Stop()
 {
     if (!started_)
         return;
-    stopping_ = true;
-    allowed_ = UINT64_MAX;
-    allowed_.notify_one();
+    Abandon();
     JoinWorkerThread(thread_);
     started_ = false;
 }
 
 void FileReadAhead::Run(void* self) { static_cast<FileReadAhead*>(self)->ReadAll(); }
 
+bool FileReadAhead::Ended() const
+{
+    return stopping_.load() ||
+           std::any_of(ends_.begin(), ends_.end(), [](const auto* end) { return end != nullptr && end->load(); });
+}
+
+// Whatever is left is the scan's to fault in.
+void FileReadAhead::EndShort()
+{
+    read_ = UINT64_MAX;
+    read_.notify_all();
+}
+
 void FileReadAhead::ReadAll()
 {
     std::uint64_t position = 0;
-    while (position < length_ && !stopping_.load()) {
+    unsigned interruptions = 0;
+    while (position < length_ && !Ended()) {
         std::uint64_t allowed = allowed_.load();
         if (position >= allowed) {
             allowed_.wait(allowed);
             continue;
         }
         std::uint64_t length = std::min({ReadAheadStep, length_ - position, allowed - position});
-        if (!ReadIntoCache(handle_, position, length, scratch_.get()))
+        CacheRead got = step_(handle_, position, length, scratch_.get());
+        if (got.bytes == 0) {
+            if (got.interrupted && ++interruptions < MostInterruptionsInARow)
+                continue;
             break;
-        position += length;
-        read_ = position;
+        }
+        interruptions = 0;
+        std::uint64_t before = position;
+        position += std::min(got.bytes, length);
+        // Abandoned meanwhile: the scan was told not to wait, and is not
+        // told otherwise.
+        if (!read_.compare_exchange_strong(before, position))
+            return;
         read_.notify_all();
     }
-    // Whatever is left is the scan's to fault in.
-    if (position < length_) {
-        read_ = UINT64_MAX;
-        read_.notify_all();
-    }
+    if (position < length_)
+        EndShort();
 }

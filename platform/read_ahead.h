@@ -4,9 +4,25 @@
 
 #include "platform/threads.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+// What one read into the cache came to: the bytes read, none at the file's
+// end or on failure, and whether a signal cut the read short before any
+// byte was read (worth another try, where a failure is not).
+struct CacheRead {
+    std::uint64_t bytes = 0;
+    bool interrupted = false;
+};
+
+// One read of at most length bytes from offset, at most ReadAheadStep.
+using CacheReadStep = CacheRead (*)(int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch);
+
+// Flags that end the reading once any of them turns true (nullptr where
+// there is none): the comparison stopped, a file changed.
+using ReadAheadEnds = std::array<const std::atomic<bool>*, 3>;
 
 // Reads a file from its start into the system's cache, on a thread of its
 // own and in order, as a plain sequential read does, so that the system
@@ -18,7 +34,9 @@
 // The reading stays at most a lead of bytes past what has been waited for,
 // so that a file larger than memory is not read into the cache faster than
 // it is scanned. It only warms the cache: the scan still reads the mapping,
-// which stays right whatever the reading does.
+// which stays right whatever the reading does. So a reading that fails, or
+// makes no progress, just ends, and the scan faults the rest in itself: a
+// byte that cannot be read fails there, through the mapping's guard.
 class FileReadAhead {
 public:
     // Several of the system's own read-ahead windows (of up to 8 MiB), and
@@ -30,16 +48,23 @@ public:
     FileReadAhead& operator=(const FileReadAhead&) = delete;
     ~FileReadAhead() { Stop(); }
 
-    // Starts reading the first length bytes of the open file. False where
-    // the system offers no such reading or no thread could start; Await then
-    // returns at once.
-    bool Start(int handle, std::uint64_t length);
+    // Starts reading the first length bytes of the open file, until one of
+    // ends turns true. False where the system offers no such reading or no
+    // thread could start; Await then returns at once.
+    bool Start(int handle, std::uint64_t length, ReadAheadEnds ends = {});
 
     // Returns once the bytes before end have been read, or the reading has
-    // ended short of them (a failed read, a file cut, Stop), and lets the
-    // reading go on to the lead past end. Called from the scanning
-    // threads; allocates nothing.
+    // ended short of them (a failed read, a file cut, one of its ends, or
+    // Abandon or Stop), and lets the reading go on to the lead past end.
+    // Called from the scanning threads; allocates nothing. A reading stuck
+    // in one read holds it up until that read returns, as a fault on the
+    // same bytes would.
     void Await(std::uint64_t end);
+
+    // Ends the reading without waiting for its thread, from any thread:
+    // Await returns at once from now on, and the thread reads no more once
+    // its current read returns. For a scan that needs no more bytes.
+    void Abandon();
 
     // Ends the reading, at once, and waits for its thread.
     void Stop();
@@ -51,10 +76,14 @@ public:
 private:
     static void Run(void* self);
     void ReadAll();
+    bool Ended() const;
+    void EndShort();
 
     std::uint64_t lead_;
     int handle_ = -1;
     std::uint64_t length_ = 0;
+    CacheReadStep step_ = nullptr;
+    ReadAheadEnds ends_{};
     std::unique_ptr<unsigned char[]> scratch_;
     // Bytes from the start that are read; UINT64_MAX once the reading has
     // ended short of its end, or when it never started.
@@ -71,11 +100,11 @@ private:
 void AskToReadSoon(int handle, std::uint64_t offset, std::uint64_t length);
 
 // The back end's part: whether it reads ahead at all, and one read of
-// length bytes (at most ReadAheadStep) of the file into the system's cache,
-// with scratch, of ReadAheadStep bytes, for a system that can only read
-// them by copying them somewhere. False on failure or at the file's end.
+// at most length bytes of the file into the system's cache, with scratch,
+// of ReadAheadStep bytes, for a system that can only read them by copying
+// them somewhere.
 [[nodiscard]] bool SystemReadsAhead();
 // A megabyte: each read wakes the scan that waits for it, and a scan that
 // waits on many small reads is woken as many times.
 constexpr std::uint64_t ReadAheadStep = std::uint64_t{1} << 20;
-[[nodiscard]] bool ReadIntoCache(int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch);
+[[nodiscard]] CacheRead ReadIntoCache(int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch);

@@ -1,9 +1,13 @@
 #include "platform/read_ahead.h"
 
+#include "platform/linux/read_ahead_sink.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 void AskToReadSoon(int handle, std::uint64_t offset, std::uint64_t length)
@@ -13,25 +17,49 @@ void AskToReadSoon(int handle, std::uint64_t offset, std::uint64_t length)
 
 bool SystemReadsAhead() { return true; }
 
+int OpenNullSink(const char* path)
+{
+    // Non-blocking, so that a FIFO without a reader fails the open at once
+    // instead of waiting for one.
+    int sink = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (sink < 0)
+        return -1;
+    struct stat status {};
+    bool isNull = fstat(sink, &status) == 0 && S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 &&
+                  minor(status.st_rdev) == 3;
+    if (!isNull) {
+        close(sink);
+        return -1;
+    }
+    return sink;
+}
+
 // A sequential read, which the system follows with reads of its own ahead
 // of it into large pages of its cache. Sent to the null device, the bytes
 // are not copied anywhere (a copy of each megabyte into scratch slowed
-// the readers behind two cat on a loaded machine); where the file cannot
-// be sent, it is read into scratch instead.
-bool ReadIntoCache(int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch)
+// the readers behind two cat on a loaded machine). Each call's own result
+// says what happened: errno is looked at only where that call failed.
+CacheRead ReadIntoCacheThrough(int sink, int handle, std::uint64_t offset, std::uint64_t length,
+                               unsigned char* scratch)
 {
-    static const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    while (length > 0) {
+    if (sink >= 0) {
         auto at = static_cast<off_t>(offset);
-        ssize_t got = sink >= 0 ? sendfile(sink, handle, &at, length) : -1;
-        if (got < 0 && errno != EINTR)
-            got = pread(handle, scratch, std::min(length, ReadAheadStep), static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        offset += static_cast<std::uint64_t>(got);
-        length -= static_cast<std::uint64_t>(got);
+        ssize_t sent = sendfile(sink, handle, &at, length);
+        if (sent >= 0)
+            return {static_cast<std::uint64_t>(sent), false};
+        if (errno == EINTR)
+            return {0, true};
+        // Some file systems cannot be sent from; a read says whether the
+        // bytes can be read at all.
     }
-    return true;
+    ssize_t got = pread(handle, scratch, std::min(length, ReadAheadStep), static_cast<off_t>(offset));
+    if (got >= 0)
+        return {static_cast<std::uint64_t>(got), false};
+    return {0, errno == EINTR};
+}
+
+CacheRead ReadIntoCache(int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch)
+{
+    static const int sink = OpenNullSink("/dev/null");
+    return ReadIntoCacheThrough(sink, handle, offset, length, scratch);
 }

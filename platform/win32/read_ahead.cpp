@@ -6,4 +6,4 @@ void AskToReadSoon(int, std::uint64_t, std::uint64_t) {}
 
 bool SystemReadsAhead() { return false; }
 
-bool ReadIntoCache(int, std::uint64_t, std::uint64_t, unsigned char*) { return false; }
+CacheRead ReadIntoCache(int, std::uint64_t, std::uint64_t, unsigned char*) { return {}; }

@@ -1,3 +1,4 @@
+#include "platform/internal/read_ahead_step.h"
 #include "platform/read_ahead.h"
 #include "platform/run_time.h"
 
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -77,6 +79,116 @@ TEST(FileReadAhead, StopsWhileWaitingForTheScan)
     }
     reading.Await(4 * MiB);
     FileClose(handle);
+}
+
+// The readers read with step while it is in place; reads with no file
+// behind them, as the step never looks at the handle.
+class ReplacedReadStep {
+public:
+    explicit ReplacedReadStep(CacheReadStep step) : replaced_(ReplaceCacheReadStep(step)) {}
+    ReplacedReadStep(const ReplacedReadStep&) = delete;
+    ReplacedReadStep& operator=(const ReplacedReadStep&) = delete;
+    ~ReplacedReadStep() { ReplaceCacheReadStep(replaced_); }
+
+private:
+    CacheReadStep replaced_;
+};
+
+constexpr std::uint64_t NoFile = std::uint64_t{1} << 40;
+std::atomic<unsigned> steps{0};
+std::atomic<bool> released{false};
+
+// A reader whose reads make no progress ends, and its waiter with it,
+// however far the file goes.
+TEST(FileReadAhead, EndsWhereItsReadsMakeNoProgress)
+{
+    if (!SystemReadsAhead())
+        GTEST_SKIP() << "this system reads nothing ahead";
+    const struct {
+        const char* name;
+        CacheReadStep step;
+        unsigned mostSteps;
+    } cases[] = {
+        {"a failed read", [](int, std::uint64_t, std::uint64_t, unsigned char*) {
+             ++steps;
+             return CacheRead{0, false};
+         }, 1},
+        {"reads interrupted for ever", [](int, std::uint64_t, std::uint64_t, unsigned char*) {
+             ++steps;
+             return CacheRead{0, true};
+         }, 16},
+        {"the file's end long before its length", [](int, std::uint64_t offset, std::uint64_t length, unsigned char*) {
+             ++steps;
+             return CacheRead{offset < 3 * MiB ? length : 0, false};
+         }, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplacedReadStep replaced(c.step);
+        steps = 0;
+        FileReadAhead reading;
+        ASSERT_TRUE(reading.Start(-1, NoFile));
+        reading.Await(NoFile);
+        EXPECT_EQ(reading.ReadSoFar(), UINT64_MAX);
+        reading.Stop();
+        EXPECT_EQ(steps.load(), c.mostSteps);
+    }
+}
+
+// The comparison stopped or a file changed: the reader reads no more, and
+// no scan waits for it.
+TEST(FileReadAhead, EndsWithTheFlagsItWasGiven)
+{
+    if (!SystemReadsAhead())
+        GTEST_SKIP() << "this system reads nothing ahead";
+    static std::atomic<bool> flag{false};
+    ReplacedReadStep replaced([](int, std::uint64_t, std::uint64_t length, unsigned char*) {
+        ++steps;
+        flag = true;  // turns during the first read
+        return CacheRead{length, false};
+    });
+    for (std::size_t which = 0; which < 3; ++which) {
+        SCOPED_TRACE("flag " + std::to_string(which));
+        steps = 0;
+        flag = false;
+        std::atomic<bool> unset = false;
+        ReadAheadEnds ends = {&unset, &unset, &unset};
+        ends[which] = &flag;
+        FileReadAhead reading;
+        ASSERT_TRUE(reading.Start(-1, NoFile, ends));
+        reading.Await(NoFile);
+        EXPECT_EQ(reading.ReadSoFar(), UINT64_MAX);
+        reading.Stop();
+        EXPECT_EQ(steps.load(), 1u);
+    }
+}
+
+// Abandoned while a read is under way, as when the verdict comes: the scan
+// waiting on it goes on at once, and no read follows that one.
+TEST(FileReadAhead, AbandonedLetsItsWaitersGoWithoutWaitingForTheRead)
+{
+    if (!SystemReadsAhead())
+        GTEST_SKIP() << "this system reads nothing ahead";
+    ReplacedReadStep replaced([](int, std::uint64_t, std::uint64_t length, unsigned char*) {
+        ++steps;
+        steps.notify_all();
+        released.wait(false);
+        return CacheRead{length, false};
+    });
+    steps = 0;
+    released = false;
+    FileReadAhead reading;
+    ASSERT_TRUE(reading.Start(-1, NoFile));
+    std::thread scan([&] { reading.Await(NoFile); });
+    steps.wait(0);
+    reading.Abandon();
+    scan.join();
+    EXPECT_EQ(reading.ReadSoFar(), UINT64_MAX);
+    released = true;
+    released.notify_all();
+    reading.Stop();
+    EXPECT_EQ(steps.load(), 1u);
+    EXPECT_EQ(reading.ReadSoFar(), UINT64_MAX) << "the finished read undid the abandon";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/linux/file_buffer_units.h"
+#include "platform/linux/read_ahead_sink.h"
 #include "platform/read_ahead.h"
 #include "platform/run_time.h"
 
@@ -8,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,6 +60,79 @@ TEST(FileReadAhead, LeavesWhatWasAwaitedInTheCache)
     reading.Await(12 * MiB);
     EXPECT_EQ(CachedFromStart(handle, 12 * MiB), 12 * MiB / PageSize());
     FileClose(handle);
+}
+
+// Only the null device takes the bytes: a regular file there would be
+// filled with them, and the open of a FIFO nobody reads would block.
+TEST(FileReadAhead, SendsToNothingButTheNullDevice)
+{
+    TempDir dir;
+    std::string regular = dir.Write("regular", "");
+    std::string lonelyFifo = dir.Path("lonely fifo");
+    std::string readFifo = dir.Path("read fifo");
+    ASSERT_EQ(mkfifo(lonelyFifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(readFifo.c_str(), 0600), 0);
+    int fifoReader = open(readFifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifoReader, 0);
+    struct stat null {};
+    bool nullDevice = stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode);
+    const struct {
+        const char* name;
+        std::string path;
+        bool taken;
+    } cases[] = {
+        {"regular file", regular, false},
+        {"FIFO nobody reads", lonelyFifo, false},
+        {"FIFO with a reader", readFifo, false},
+        {"another character device", "/dev/zero", false},
+        {"nothing", dir.Path("missing"), false},
+        {"the null device", "/dev/null", nullDevice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int sink = OpenNullSink(c.path.c_str());
+        EXPECT_EQ(sink >= 0, c.taken);
+        if (sink >= 0)
+            close(sink);
+    }
+    char left[1];
+    EXPECT_LE(read(fifoReader, left, sizeof left), 0) << "bytes were sent into the FIFO";
+    close(fifoReader);
+}
+
+// Without a sink, a read goes into scratch, and says what it read; an errno
+// left from before, whatever it is, changes nothing.
+TEST(FileReadAhead, ReadsIntoScratchWithoutASink)
+{
+    TempDir dir;
+    std::string file = dir.Write("file", std::string(MiB + 5, 'x'));
+    std::string regular = dir.Write("would-be sink", "");
+    int handle = FileOpen(AnsiString::FromUtf8(file), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    int sink = OpenNullSink(regular.c_str());
+    ASSERT_EQ(sink, -1);
+    std::vector<unsigned char> scratch(ReadAheadStep);
+    const struct {
+        const char* name;
+        std::uint64_t offset;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"a whole step", 0, MiB},
+        {"the file's last bytes", MiB, 5},
+        {"its end", MiB + 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = EINTR;
+        CacheRead got = ReadIntoCacheThrough(sink, handle, c.offset, MiB, scratch.data());
+        EXPECT_EQ(got.bytes, c.bytes);
+        EXPECT_FALSE(got.interrupted);
+    }
+    EXPECT_EQ(scratch[0], 'x');
+    FileClose(handle);
+    struct stat status {};
+    ASSERT_EQ(stat(regular.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 0);
 }
 
 }  // namespace
