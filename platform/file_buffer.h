@@ -64,10 +64,12 @@ struct FileRange {
 // Where the open file's holes lie, in offset order: runs that read as zeros
 // and that no disk holds, each at least shortest bytes long (a shorter one
 // is counted as data). Empty where the file is dense or this cannot be
-// told cheaply: it is no regular file, it has more holes than MostHoles, or
-// it is held without a read lease. Without one, a hole filled meanwhile
-// through a mapping made before the comparison would go unseen, and would
-// be taken for the zeros it no longer holds.
+// told cheaply or soundly: it is no regular file, it has more holes than
+// MostHoles, it is held without a read lease, or its file system is not
+// one known to keep its holes in the kernel (a FUSE or network one may name
+// data a hole). Without a lease, a hole filled meanwhile through a mapping
+// made before the comparison would go unseen, and would be taken for the
+// zeros it no longer holds.
 // Where holes are found, the short runs of data between them are read in
 // ahead: a fault there would read the holes around them too, as zeros.
 [[nodiscard]] std::vector<FileRange> FileHoles(int handle, std::uint64_t shortest);
