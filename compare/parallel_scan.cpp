@@ -296,8 +296,8 @@ private:
 
     void JoinToRuns(std::uint64_t chunk, const ScanResult& result)
     {
-        FinishedRun* before =
-            firstRun_.end == chunk ? &firstRun_ : LaterRun([chunk](const FinishedRun& run) { return run.end == chunk; });
+        auto ends = [chunk](const FinishedRun& run) { return run.end == chunk; };
+        FinishedRun* before = firstRun_.end == chunk ? &firstRun_ : LaterRun(ends);
         FinishedRun* after = LaterRun([chunk](const FinishedRun& run) { return run.start == chunk + 1; });
         std::uint64_t start = chunk;
         if (before != nullptr) {

@@ -4,12 +4,15 @@
 #include "tests/writer_during_scan.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,68 @@ std::string WriteWithHoles(const TempDir& dir, const std::string& name, std::int
     }
     close(fd);
     return path;
+}
+
+std::int64_t BlocksOf(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_blocks) : -1;
+}
+
+// Runs compare as nobody, who owns neither file and so gets no lease.
+bool AsAnotherUser(const std::function<bool()>& compare)
+{
+    return InAnotherProcess([&] {
+        constexpr uid_t Nobody = 65534;
+        return setgroups(0, nullptr) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0 && compare();
+    });
+}
+
+// On a tmpfs, a fault on a hole through a mapping allocates a page for the
+// file, where a read does not: a comparison leaves each file's blocks and
+// the tmpfs's use as they were. Holes longer than a chunk, shorter ones,
+// and one in the first 64 KiB, which is scanned before any hole is known;
+// leased, and held without a lease, where no hole is known at all.
+TEST(CompareFiles, TakesNoMemoryOfATmpfsForTheHolesOfAPair)
+{
+    PrivateTmpfs memory(64 * MiB);
+    if (!memory.Mounted())
+        GTEST_SKIP() << memory.Why();
+    const TempDir& dir = memory.Folder();
+    constexpr std::int64_t Size = 48 * MiB;
+    const std::string Page(4096, 'p');
+    const std::vector<Written> data{
+        {0, "head"}, {32 * 1024, Page}, {MiB, std::string(64 * 1024, 'r')}, {4 * MiB, std::string(MiB, 's')},
+        {20 * MiB, Page}, {Size - 4096, Page},
+    };
+    std::string first = WriteWithHoles(dir, "first", Size, data);
+    std::string second = WriteWithHoles(dir, "second", Size, data);
+    int fd = open(second.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, "x", 1, 20 * MiB + 7), 1);
+    close(fd);
+    const Lines expected{DifferenceLine(20 * MiB + 7, 'p', 'x')};
+    auto comparedRight = [&] { return Compare(first, second) == expected; };
+    const struct {
+        const char* name;
+        bool asAnotherUser;
+    } cases[] = {
+        {"leased", false},
+        {"held without a lease", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asAnotherUser && geteuid() != 0) {
+            std::printf("skipped %s: only root can compare as a user who owns neither file\n", c.name);
+            continue;
+        }
+        std::int64_t firstBlocks = BlocksOf(first);
+        std::int64_t secondBlocks = BlocksOf(second);
+        std::int64_t used = memory.UsedBytes();
+        EXPECT_TRUE(c.asAnotherUser ? AsAnotherUser(comparedRight) : comparedRight());
+        EXPECT_EQ(BlocksOf(first), firstBlocks);
+        EXPECT_EQ(BlocksOf(second), secondBlocks);
+        EXPECT_EQ(memory.UsedBytes(), used);
+    }
 }
 
 // The highest resident memory of this process so far.
