@@ -12,9 +12,12 @@
 // A page-aligned buffer to hold a whole file. FileRead fills it by mapping
 // the file's pages read-only (copy-on-write) where it can, so the heap holds
 // no copy and a file larger than free memory still fits; otherwise it reads
-// into it. A mapped buffer's bytes are read from the file when touched, so
-// keep the file open until its bytes have been looked at, and guard that
-// look with RunGuarded: a file that shrinks meanwhile raises SIGBUS.
+// into it. Where a fault on a hole would take memory for the file (a
+// tmpfs), only the file's data is mapped, and its holes read as zeros from
+// the buffer's own untouched memory. A mapped buffer's bytes are read from
+// the file when touched, so keep the file open until its bytes have been
+// looked at, and guard that look with RunGuarded: a file that shrinks
+// meanwhile raises SIGBUS.
 
 // The buffer, or nullptr when it cannot be had. A size of 0 gives a valid
 // buffer of no bytes.
