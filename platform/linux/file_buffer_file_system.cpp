@@ -37,10 +37,8 @@ FileMapping FileMappingFor(unsigned long fileSystem, bool sparse)
     switch (fileSystem) {
     case HUGETLBFS_MAGIC:
         return FileMapping::None;
-    // tmpfs allocates on a fault where a read gives the zero page; a union
-    // maps the file of the file system under it, which may be a tmpfs.
+    // tmpfs allocates on a fault where a read gives the zero page.
     case TMPFS_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
         return sparse ? FileMapping::DataOnly : FileMapping::Whole;
     default:
         return FileMapping::Whole;
