@@ -1,3 +1,5 @@
+#include "platform/file_buffer.h"
+
 #include "tests/compare/report_lines.h"
 #include "tests/other_process.h"
 #include "tests/private_tmpfs.h"
@@ -132,6 +134,14 @@ TEST(CompareFiles, KeepsItsMemoryToTheDataOfAHugeSparsePair)
     int fd = open(second.c_str(), O_WRONLY);
     ASSERT_EQ(pwrite(fd, "x", 1, Size - 10), 1);
     close(fd);
+
+    // A thread sanitizer's shadow leaves no room for such buffers.
+    void* firstBuffer = AllocFileBuffer(Size);
+    void* secondBuffer = AllocFileBuffer(Size);
+    FreeFileBuffer(firstBuffer);
+    FreeFileBuffer(secondBuffer);
+    if (firstBuffer == nullptr || secondBuffer == nullptr)
+        GTEST_SKIP() << "no room for two buffers of 16 TiB in this process's address space";
 
     constexpr std::int64_t Bound = 64 * MiB;
     bool bounded = InAnotherProcess([&] {
