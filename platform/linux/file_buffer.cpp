@@ -3,6 +3,7 @@
 #include "platform/linux/file_buffer_file_system.h"
 #include "platform/linux/file_buffer_map.h"
 #include "platform/linux/file_buffer_units.h"
+#include "platform/linux/run_time_memory_limit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -188,7 +189,7 @@ public:
                 std::size_t bytes = std::min(PageSize(), whole - at);
                 if (!AllZeros(scratch_ + at, bytes)) {
                     std::memcpy(buffer_ + (from - base_) + at, scratch_ + at, bytes);
-                    copied_ = true;
+                    copied_ += bytes;
                 }
             }
             from += static_cast<off_t>(whole);
@@ -196,8 +197,8 @@ public:
         return true;
     }
 
-    // Whether any bytes were copied, which a release would lose.
-    bool Copied() const { return copied_; }
+    // The bytes copied, which a release would lose.
+    std::uint64_t Copied() const { return copied_; }
 
 private:
     static constexpr std::size_t Piece = std::size_t{1} << 20;
@@ -205,7 +206,7 @@ private:
     char* buffer_;
     off_t base_;
     char* scratch_ = nullptr;
-    bool copied_ = false;
+    std::uint64_t copied_ = 0;
 };
 
 // Maps only the runs of the file that hold data, found by seeking, and
@@ -214,14 +215,16 @@ private:
 // A leased file's holes stay holes while it is open (a writer breaks the
 // lease); an unleased one's are read, as a hole filled through a mapping
 // made elsewhere would otherwise go unseen. Returns false, with some of the
-// buffer mapped, where a seek, a mapping or a read fails; copied tells
-// whether bytes were copied rather than mapped.
+// buffer mapped, where a seek, a mapping or a read fails, or where the data
+// to copy is more than memory can spare; copied tells whether bytes were
+// copied rather than mapped.
 bool MapDataOnly(int handle, bool leased, char* buffer, off_t position, std::size_t length, bool& copied)
 {
     off_t end = position + static_cast<off_t>(length);
     auto page = static_cast<off_t>(PageSize());
     NonZeroCopier copier(handle, buffer, position);
     unsigned runs = 0;
+    std::int64_t spare = -1;  // asked once, at the first run copied
     off_t at = position;
     while (at < end) {
         off_t data = lseek(handle, at, SEEK_DATA);
@@ -243,12 +246,15 @@ bool MapDataOnly(int handle, bool leased, char* buffer, off_t position, std::siz
                                 MAP_PRIVATE | MAP_FIXED, handle, from);
             if (mapped == MAP_FAILED)
                 return false;
-        } else if (!copier.Copy(from, hole)) {
-            return false;
+        } else {
+            if (spare < 0)
+                spare = ReadableMemoryLimit();
+            if (static_cast<std::int64_t>(copier.Copied()) + (hole - from) > spare || !copier.Copy(from, hole))
+                return false;
         }
         at = hole;
     }
-    copied = copier.Copied();
+    copied = copier.Copied() > 0;
     return true;
 }
 
