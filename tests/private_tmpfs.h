@@ -3,6 +3,7 @@
 #include "tests/temp_dir.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <sys/mount.h>
 #include <sys/statfs.h>
@@ -46,4 +47,32 @@ private:
     TempDir folder_;
     std::string why_;
     bool mounted_ = false;
+};
+
+// A union file system (overlay) whose upper layer lies in folder, so that
+// the files written through Path() are kept there. Mounting needs root:
+// Path() is empty when it could not be mounted.
+class UnionMount {
+public:
+    explicit UnionMount(const TempDir& folder)
+    {
+        for (const char* part : {"lower", "upper", "work", "union"})
+            std::filesystem::create_directory(TempDir::FromUtf8(folder.Path(part)));
+        std::string options = "lowerdir=" + folder.Path("lower") + ",upperdir=" + folder.Path("upper") +
+                              ",workdir=" + folder.Path("work");
+        if (mount("comparer-test", folder.Path("union").c_str(), "overlay", 0, options.c_str()) == 0)
+            path_ = folder.Path("union");
+    }
+    UnionMount(const UnionMount&) = delete;
+    UnionMount& operator=(const UnionMount&) = delete;
+    ~UnionMount()
+    {
+        if (!path_.empty())
+            umount2(path_.c_str(), MNT_DETACH);
+    }
+
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
 };

@@ -212,13 +212,14 @@ private:
 // Maps only the runs of the file that hold data, found by seeking, and
 // leaves its holes to the buffer's own memory, which reads as zeros: on a
 // file system where a fault on a hole allocates, no hole is ever touched.
-// A leased file's holes stay holes while it is open (a writer breaks the
-// lease); an unleased one's are read, as a hole filled through a mapping
-// made elsewhere would otherwise go unseen. Returns false, with some of the
-// buffer mapped, where a seek, a mapping or a read fails, or where the data
-// to copy is more than memory can spare; copied tells whether bytes were
-// copied rather than mapped.
-bool MapDataOnly(int handle, bool leased, char* buffer, off_t position, std::size_t length, bool& copied)
+// Trusted holes (of a leased file, on a file system that keeps them) stay
+// holes while the file is open: a writer breaks the lease. Others are read:
+// a hole filled through a mapping made elsewhere would otherwise go unseen,
+// and a file system that does not keep its holes may name data one.
+// Returns false, with some of the buffer mapped, where a seek, a mapping or
+// a read fails, or where the data to copy is more than memory can spare;
+// copied tells whether bytes were copied rather than mapped.
+bool MapDataOnly(int handle, bool holesTrusted, char* buffer, off_t position, std::size_t length, bool& copied)
 {
     off_t end = position + static_cast<off_t>(length);
     auto page = static_cast<off_t>(PageSize());
@@ -232,7 +233,7 @@ bool MapDataOnly(int handle, bool leased, char* buffer, off_t position, std::siz
             return false;
         data = data < 0 ? end : std::min(data, end);
         // Up to the page of the data, which its mapping shows.
-        if (!leased && !copier.Copy(at, data >= end ? end : data / page * page))
+        if (!holesTrusted && !copier.Copy(at, data >= end ? end : data / page * page))
             return false;
         if (data >= end)
             break;
@@ -319,10 +320,12 @@ std::int64_t MapFileIntoBuffer(int handle, const MappableFile& file, void* buffe
     SparseStart start = SparseStartOf(handle, file.sparse, position, bytes);
     bool mapped = false;
     bool copied = false;
-    if (mapping == FileMapping::DataOnly)
-        mapped = MapDataOnly(handle, file.leased, static_cast<char*>(buffer), position, bytes, copied);
-    else
+    if (mapping == FileMapping::DataOnly) {
+        bool holesTrusted = file.leased && KeepsHolesInTheKernel(file.fileSystem);
+        mapped = MapDataOnly(handle, holesTrusted, static_cast<char*>(buffer), position, bytes, copied);
+    } else {
         mapped = mmap(buffer, bytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, handle, position) != MAP_FAILED;
+    }
     if (!mapped || lseek(handle, position + length, SEEK_SET) < 0) {
         // Give the range back its writable pages so the caller can read instead.
         mmap(buffer, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);

@@ -37,8 +37,10 @@ FileMapping FileMappingFor(unsigned long fileSystem, bool sparse)
     switch (fileSystem) {
     case HUGETLBFS_MAGIC:
         return FileMapping::None;
-    // tmpfs allocates on a fault where a read gives the zero page.
+    // tmpfs allocates on a fault where a read gives the zero page; a union
+    // maps the file of the file system under it, which may be a tmpfs.
     case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
         return sparse ? FileMapping::DataOnly : FileMapping::Whole;
     default:
         return FileMapping::Whole;

@@ -21,8 +21,9 @@ enum class FileMapping {
     // is not given back.
     Whole,
     // Only the runs that hold data are mapped; the holes stay memory of the
-    // buffer's own, untouched, which reads as zeros. A fault on a hole of
-    // such a file allocates a page for the file, which a read of it does not.
+    // buffer's own, untouched, which reads as zeros, or are read where they
+    // cannot be trusted. A fault on a hole of such a file may allocate a
+    // page for the file, which a read of it does not.
     DataOnly,
     // Read, never mapped: the file system tells of no holes, and a fault on
     // one takes a page from a pool shared with other programs.

@@ -28,10 +28,8 @@ struct Written {
 };
 
 // A file of size bytes that is holes but for the bytes written.
-std::string WriteWithHoles(const TempDir& dir, const std::string& name, std::int64_t size,
-                           const std::vector<Written>& writes)
+std::string WriteWithHoles(const std::string& path, std::int64_t size, const std::vector<Written>& writes)
 {
-    std::string path = dir.Path(name);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ftruncate(fd, size) != 0)
         ADD_FAILURE() << "cannot make " << path;
@@ -62,39 +60,43 @@ bool AsAnotherUser(const std::function<bool()>& compare)
 // file, where a read does not: a comparison leaves each file's blocks and
 // the tmpfs's use as they were. Holes longer than a chunk, shorter ones,
 // and one in the first 64 KiB, which is scanned before any hole is known;
-// leased, and held without a lease, where no hole is known at all.
+// leased, and held without a lease, where no hole is known at all; on the
+// tmpfs, and through a union over it, which maps the tmpfs's file.
 TEST(CompareFiles, TakesNoMemoryOfATmpfsForTheHolesOfAPair)
 {
     PrivateTmpfs memory(64 * MiB);
     if (!memory.Mounted())
         GTEST_SKIP() << memory.Why();
-    const TempDir& dir = memory.Folder();
+    UnionMount overTheTmpfs(memory.Folder());
     constexpr std::int64_t Size = 48 * MiB;
     const std::string Page(4096, 'p');
     const std::vector<Written> data{
         {0, "head"}, {32 * 1024, Page}, {MiB, std::string(64 * 1024, 'r')}, {4 * MiB, std::string(MiB, 's')},
         {20 * MiB, Page}, {Size - 4096, Page},
     };
-    std::string first = WriteWithHoles(dir, "first", Size, data);
-    std::string second = WriteWithHoles(dir, "second", Size, data);
-    int fd = open(second.c_str(), O_WRONLY);
-    ASSERT_EQ(pwrite(fd, "x", 1, 20 * MiB + 7), 1);
-    close(fd);
     const Lines expected{DifferenceLine(20 * MiB + 7, 'p', 'x')};
-    auto comparedRight = [&] { return Compare(first, second) == expected; };
     const struct {
         const char* name;
+        std::string folder;
         bool asAnotherUser;
     } cases[] = {
-        {"leased", false},
-        {"held without a lease", true},
+        {"leased", memory.Folder().Path("."), false},
+        {"held without a lease", memory.Folder().Path("."), true},
+        {"through a union, leased", overTheTmpfs.Path(), false},
+        {"through a union, held without a lease", overTheTmpfs.Path(), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.asAnotherUser && geteuid() != 0) {
-            std::printf("skipped %s: only root can compare as a user who owns neither file\n", c.name);
+        if (c.folder.empty() || (c.asAnotherUser && geteuid() != 0)) {
+            std::printf("skipped %s: only root can mount a union or compare as another user\n", c.name);
             continue;
         }
+        std::string first = WriteWithHoles(c.folder + "/first", Size, data);
+        std::string second = WriteWithHoles(c.folder + "/second", Size, data);
+        int fd = open(second.c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, "x", 1, 20 * MiB + 7), 1);
+        close(fd);
+        auto comparedRight = [&] { return Compare(first, second) == expected; };
         std::int64_t firstBlocks = BlocksOf(first);
         std::int64_t secondBlocks = BlocksOf(second);
         std::int64_t used = memory.UsedBytes();
@@ -102,6 +104,8 @@ TEST(CompareFiles, TakesNoMemoryOfATmpfsForTheHolesOfAPair)
         EXPECT_EQ(BlocksOf(first), firstBlocks);
         EXPECT_EQ(BlocksOf(second), secondBlocks);
         EXPECT_EQ(memory.UsedBytes(), used);
+        unlink(first.c_str());
+        unlink(second.c_str());
     }
 }
 
@@ -127,8 +131,8 @@ TEST(CompareFiles, KeepsItsMemoryToTheDataOfAHugeSparsePair)
     if (std::string why = WhyNoLease(dir.Write("probe", "")); !why.empty())
         GTEST_SKIP() << why << ": unleased files are scanned whole";
     const std::vector<Written> same{{0, "head"}, {Size / 2, "middle"}};
-    std::string first = WriteWithHoles(dir, "first", Size, same);
-    std::string second = WriteWithHoles(dir, "second", Size, same);
+    std::string first = WriteWithHoles(dir.Path("first"), Size, same);
+    std::string second = WriteWithHoles(dir.Path("second"), Size, same);
     if (first.empty() || ::testing::Test::HasFailure())
         GTEST_SKIP() << "no file of 16 TiB here";
     int fd = open(second.c_str(), O_WRONLY);

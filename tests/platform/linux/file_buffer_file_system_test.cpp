@@ -61,6 +61,8 @@ TEST(FileMappingFor, MapsHolesOnlyWhereTouchingThemTakesNoMemory)
         {"ext4, sparse", EXT4_SUPER_MAGIC, true, FileMapping::Whole},
         {"tmpfs, dense", TMPFS_MAGIC, false, FileMapping::Whole},
         {"tmpfs, sparse", TMPFS_MAGIC, true, FileMapping::DataOnly},
+        {"a union, which may be over a tmpfs, sparse", OVERLAYFS_SUPER_MAGIC, true, FileMapping::DataOnly},
+        {"a union, dense", OVERLAYFS_SUPER_MAGIC, false, FileMapping::Whole},
         {"hugetlbfs", HUGETLBFS_MAGIC, false, FileMapping::None},
         {"FUSE, sparse", FuseMagic, true, FileMapping::Whole},
     };
