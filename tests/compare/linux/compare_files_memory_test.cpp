@@ -128,13 +128,14 @@ TEST(CompareFiles, KeepsItsMemoryToTheDataOfAHugeSparsePair)
     PrivateTmpfs memory(64 * MiB);
     TempDir disk;
     const TempDir& dir = memory.Mounted() ? memory.Folder() : disk;
-    if (std::string why = WhyNoLease(dir.Write("probe", "")); !why.empty())
+    std::string probe = dir.Write("probe", "");
+    if (std::string why = WhyNoLease(probe); !why.empty())
         GTEST_SKIP() << why << ": unleased files are scanned whole";
+    if (truncate(probe.c_str(), Size) != 0)
+        GTEST_SKIP() << "no file of 16 TiB here";
     const std::vector<Written> same{{0, "head"}, {Size / 2, "middle"}};
     std::string first = WriteWithHoles(dir.Path("first"), Size, same);
     std::string second = WriteWithHoles(dir.Path("second"), Size, same);
-    if (first.empty() || ::testing::Test::HasFailure())
-        GTEST_SKIP() << "no file of 16 TiB here";
     int fd = open(second.c_str(), O_WRONLY);
     ASSERT_EQ(pwrite(fd, "x", 1, Size - 10), 1);
     close(fd);
