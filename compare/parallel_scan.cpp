@@ -40,6 +40,29 @@ Stretch StretchAt(const std::vector<FileRange>& holes, std::uint64_t position, s
     return {false, std::min(hole->offset, limit)};
 }
 
+// Appends later's differences to earlier's, as one scan over both would
+// have found them.
+ScanResult Joined(const ScanResult& earlier, const ScanResult& later)
+{
+    ScanResult joined = earlier;
+    if (joined.more)
+        return joined;
+    for (unsigned i = 0; i < later.count; ++i) {
+        if (!joined.Keep(later.differences[i]))
+            return joined;
+    }
+    joined.more = later.more;
+    return joined;
+}
+
+// Chunks finished one after the other, from start to before end, with the
+// differences found in them, joined in offset order.
+struct FinishedRun {
+    std::uint64_t start;
+    std::uint64_t end;
+    ScanResult result;
+};
+
 // Chunks handed out in order, to one worker or to all.
 struct ChunkQueue {
     std::atomic<std::uint64_t> next{0};
@@ -62,9 +85,6 @@ public:
           chunkCount_(firstChunks_ + (length_ > firstStretch_ ? (length_ + chunkLength_ - 1) / chunkLength_ -
                                                                        firstStretch_ / chunkLength_
                                                                  : 0)),
-          // Whole before any scan starts: nothing is allocated in guarded work.
-          results_(chunkCount_),
-          finished_(chunkCount_, 0),
           firstUnneededChunk_(chunkCount_)
     {
     }
@@ -108,6 +128,9 @@ private:
         // that allocates gets a heap arena of its own, which costs more than
         // a short scan.
         queues_ = std::vector<ChunkQueue>(queueCount);
+        // Between two runs lies a chunk being scanned, or a queue's part not
+        // yet handed out: never more runs than that.
+        laterRuns_.reserve(2 * static_cast<std::size_t>(workers) + 2);
         for (std::size_t i = 0; i < queueCount; ++i) {
             queues_[i].next = start + remaining * i / queueCount;
             queues_[i].end = start + remaining * (i + 1) / queueCount;
@@ -254,30 +277,70 @@ private:
         return true;
     }
 
-    // Keeps a chunk's result; once the chunks finished from the start hold
-    // enough differences, the ones after them need no scan. Returns the end
-    // of the bytes scanned from the start that are now to be told of, from
+    // Joins a chunk's result to the runs of finished chunks beside it. Once
+    // any run holds enough differences, the chunks after it need no scan,
+    // wherever the chunks before it stand: the ones to list lie before its
+    // end. Only runs are kept, never a result for each chunk, so that what
+    // is kept follows the threads, not the length. Returns the end of the
+    // bytes scanned from the start that are now to be told of, from
     // toldFrom on.
     std::uint64_t Finish(std::uint64_t chunk, const ScanResult& result, std::uint64_t& toldFrom)
     {
         std::lock_guard lock(mutex_);
-        results_[chunk] = result;
-        finished_[chunk] = 1;
-        while (prefixDifferences_ < EnoughDifferences && finishedPrefix_ < chunkCount_ && finished_[finishedPrefix_] != 0) {
-            prefixDifferences_ += DifferencesSeen(results_[finishedPrefix_]);
-            ++finishedPrefix_;
-            if (prefixDifferences_ >= EnoughDifferences) {
-                firstUnneededChunk_ = finishedPrefix_;
-                if (options_.verdictKnown)
-                    options_.verdictKnown();
-            }
+        if (chunk < firstUnneededChunk_.load(std::memory_order_relaxed))
+            JoinToRuns(chunk, result);
+        // Once the run from the start holds the verdict, nothing further on
+        // needs reading.
+        if (!verdictTold_ && DifferencesSeen(firstRun_.result) >= EnoughDifferences) {
+            verdictTold_ = true;
+            if (options_.verdictKnown)
+                options_.verdictKnown();
         }
-        std::uint64_t scanned = finishedPrefix_ < chunkCount_ ? ChunkStart(finishedPrefix_) : length_;
+        std::uint64_t finishedPrefix = firstRun_.end;
+        std::uint64_t scanned = finishedPrefix < chunkCount_ ? ChunkStart(finishedPrefix) : length_;
         toldFrom = scannedToldOf_;
         if (scanned - scannedToldOf_ < options_.scannedSpan && scanned < length_)
             return toldFrom;
         scannedToldOf_ = scanned;
         return scanned;
+    }
+
+    void JoinToRuns(std::uint64_t chunk, const ScanResult& result)
+    {
+        auto ends = [chunk](const FinishedRun& run) { return run.end == chunk; };
+        FinishedRun* before = firstRun_.end == chunk ? &firstRun_ : LaterRun(ends);
+        FinishedRun* after = LaterRun([chunk](const FinishedRun& run) { return run.start == chunk + 1; });
+        std::uint64_t start = chunk;
+        if (before != nullptr) {
+            before->result = Joined(before->result, result);
+            before->end = chunk + 1;
+            start = before->start;
+        } else if (after != nullptr) {
+            after->result = Joined(result, after->result);
+            after->start = chunk;
+        } else {
+            laterRuns_.push_back({chunk, chunk + 1, result});
+        }
+        if (before != nullptr && after != nullptr) {
+            before->result = Joined(before->result, after->result);
+            before->end = after->end;
+            // Erasing it moves the runs after it, before among them maybe.
+            laterRuns_.erase(laterRuns_.begin() + (after - laterRuns_.data()));
+        }
+        const FinishedRun& joined =
+            start == 0 ? firstRun_ : *LaterRun([start](const FinishedRun& run) { return run.start == start; });
+        if (DifferencesSeen(joined.result) < EnoughDifferences)
+            return;
+        std::uint64_t unneeded = std::min(firstUnneededChunk_.load(std::memory_order_relaxed), joined.end);
+        firstUnneededChunk_ = unneeded;
+        std::erase_if(laterRuns_, [unneeded](const FinishedRun& run) { return run.start >= unneeded; });
+    }
+
+    template <typename Match>
+    FinishedRun* LaterRun(Match match)
+    {
+        auto found = std::find_if(laterRuns_.begin(), laterRuns_.end(), match);
+        return found == laterRuns_.end() ? nullptr : &*found;
     }
 
     bool FileChanged() const
@@ -294,24 +357,9 @@ private:
                FileChanged();
     }
 
-    // The chunks' differences in offset order, up to the limit.
-    ScanResult Merged() const
-    {
-        ScanResult merged{};
-        for (std::uint64_t chunk = 0; chunk < firstUnneededChunk_.load(); ++chunk) {
-            const ScanResult& result = results_[chunk];
-            for (unsigned i = 0; i < result.count; ++i) {
-                if (!merged.Keep(result.differences[i]))
-                    return merged;
-            }
-            // A chunk with more than it lists has filled the merged list.
-            if (result.more) {
-                merged.more = true;
-                return merged;
-            }
-        }
-        return merged;
-    }
+    // The chunks' differences in offset order, up to the limit: once every
+    // chunk needed has finished, they all lie in the run from the start.
+    ScanResult Merged() const { return firstRun_.result; }
 
     const unsigned char* first_;
     const unsigned char* second_;
@@ -327,11 +375,10 @@ private:
     std::vector<Worker> workers_;
 
     std::mutex mutex_;
-    std::vector<ScanResult> results_;
-    std::vector<unsigned char> finished_;
-    std::uint64_t finishedPrefix_ = 0;   // the chunks before it have all finished
-    unsigned prefixDifferences_ = 0;     // and hold this many differences
-    std::uint64_t scannedToldOf_ = 0;    // the bytes before it were told of
+    FinishedRun firstRun_{0, 0, {}};  // from the start on
+    std::vector<FinishedRun> laterRuns_;
+    std::uint64_t scannedToldOf_ = 0;  // the bytes before it were told of
+    bool verdictTold_ = false;
     // Chunks from here on need no scan: those before hold enough differences.
     std::atomic<std::uint64_t> firstUnneededChunk_;
     std::atomic<bool> failed_{false};

@@ -12,9 +12,12 @@
 // A page-aligned buffer to hold a whole file. FileRead fills it by mapping
 // the file's pages read-only (copy-on-write) where it can, so the heap holds
 // no copy and a file larger than free memory still fits; otherwise it reads
-// into it. A mapped buffer's bytes are read from the file when touched, so
-// keep the file open until its bytes have been looked at, and guard that
-// look with RunGuarded: a file that shrinks meanwhile raises SIGBUS.
+// into it. Where a fault on a hole would take memory for the file (a
+// tmpfs), only the file's data is mapped, and its holes read as zeros from
+// the buffer's own untouched memory. A mapped buffer's bytes are read from
+// the file when touched, so keep the file open until its bytes have been
+// looked at, and guard that look with RunGuarded: a file that shrinks
+// meanwhile raises SIGBUS.
 
 // The buffer, or nullptr when it cannot be had. A size of 0 gives a valid
 // buffer of no bytes.
@@ -73,10 +76,12 @@ struct FileRange {
 // Where the open file's holes lie, in offset order: runs that read as zeros
 // and that no disk holds, each at least shortest bytes long (a shorter one
 // is counted as data). Empty where the file is dense or this cannot be
-// told cheaply: it is no regular file, it has more holes than MostHoles, or
-// it is held without a read lease. Without one, a hole filled meanwhile
-// through a mapping made before the comparison would go unseen, and would
-// be taken for the zeros it no longer holds.
+// told cheaply or soundly: it is no regular file, it has more holes than
+// MostHoles, it is held without a read lease, or its file system is not
+// one known to keep its holes in the kernel (a FUSE or network one may name
+// data a hole). Without a lease, a hole filled meanwhile through a mapping
+// made before the comparison would go unseen, and would be taken for the
+// zeros it no longer holds.
 // Where holes are found, the short runs of data between them are read in
 // ahead: a fault there would read the holes around them too, as zeros.
 [[nodiscard]] std::vector<FileRange> FileHoles(int handle, std::uint64_t shortest);

@@ -1,11 +1,15 @@
 #include "platform/file_buffer.h"
 
 #include "platform/internal/file_buffer_view.h"
+#include "platform/linux/file_buffer_file_system.h"
 #include "platform/linux/file_buffer_map.h"
 #include "platform/linux/file_buffer_units.h"
+#include "platform/linux/run_time_memory_limit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -128,6 +132,134 @@ void LimitSparseStartReadAround(int handle, void* buffer, const SparseStart& sta
         posix_fadvise(handle, start.dataFrom, start.dataTo - start.dataFrom, POSIX_FADV_WILLNEED);
 }
 
+// Each run of data mapped on its own is an area of its own in the process's
+// map, of which the system allows some 65,000: past this many, the rest of
+// the file's data is copied.
+constexpr unsigned MostMappedRuns = MostHoles;
+
+bool AllZeros(const char* bytes, std::size_t length)
+{
+    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
+}
+
+// Reads the file's bytes from..to into the buffer (whose first byte is the
+// file's byte at base), a page at a time, and keeps only the pages that
+// are not all zeros: the others stay the buffer's untouched memory, which
+// reads as zeros and takes none. A read of a hole takes no page for the
+// file, where a fault would. Only whole pages of the buffer are written:
+// the pages around may be mapped read-only.
+class NonZeroCopier {
+public:
+    NonZeroCopier(int handle, char* buffer, off_t base) : handle_(handle), buffer_(buffer), base_(base) {}
+    NonZeroCopier(const NonZeroCopier&) = delete;
+    NonZeroCopier& operator=(const NonZeroCopier&) = delete;
+    ~NonZeroCopier()
+    {
+        if (scratch_ != nullptr)
+            munmap(scratch_, Piece);
+    }
+
+    bool Copy(off_t from, off_t to)
+    {
+        auto page = static_cast<off_t>(PageSize());
+        from = (from + page - 1) / page * page;
+        if (from >= to)
+            return true;
+        if (scratch_ == nullptr) {
+            void* scratch = mmap(nullptr, Piece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (scratch == MAP_FAILED)
+                return false;
+            scratch_ = static_cast<char*>(scratch);
+        }
+        while (from < to) {
+            auto wanted = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(Piece), to - from));
+            ssize_t got;
+            do
+                got = pread(handle_, scratch_, wanted, from);
+            while (got < 0 && errno == EINTR);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;  // cut meanwhile: the stamp tells of it
+            auto length = static_cast<std::size_t>(got);
+            // The last page read whole only where it is the file's last.
+            std::size_t whole = from + got == to ? length : length / PageSize() * PageSize();
+            if (whole == 0)
+                return true;
+            for (std::size_t at = 0; at < whole; at += PageSize()) {
+                std::size_t bytes = std::min(PageSize(), whole - at);
+                if (!AllZeros(scratch_ + at, bytes)) {
+                    std::memcpy(buffer_ + (from - base_) + at, scratch_ + at, bytes);
+                    copied_ += bytes;
+                }
+            }
+            from += static_cast<off_t>(whole);
+        }
+        return true;
+    }
+
+    // The bytes copied, which a release would lose.
+    std::uint64_t Copied() const { return copied_; }
+
+private:
+    static constexpr std::size_t Piece = std::size_t{1} << 20;
+    int handle_;
+    char* buffer_;
+    off_t base_;
+    char* scratch_ = nullptr;
+    std::uint64_t copied_ = 0;
+};
+
+// Maps only the runs of the file that hold data, found by seeking, and
+// leaves its holes to the buffer's own memory, which reads as zeros: on a
+// file system where a fault on a hole allocates, no hole is ever touched.
+// Trusted holes (of a leased file, on a file system that keeps them) stay
+// holes while the file is open: a writer breaks the lease. Others are read:
+// a hole filled through a mapping made elsewhere would otherwise go unseen,
+// and a file system that does not keep its holes may name data one.
+// Returns false, with some of the buffer mapped, where a seek, a mapping or
+// a read fails, or where the data to copy is more than memory can spare;
+// copied tells whether bytes were copied rather than mapped.
+bool MapDataOnly(int handle, bool holesTrusted, char* buffer, off_t position, std::size_t length, bool& copied)
+{
+    off_t end = position + static_cast<off_t>(length);
+    auto page = static_cast<off_t>(PageSize());
+    NonZeroCopier copier(handle, buffer, position);
+    unsigned runs = 0;
+    std::int64_t spare = -1;  // asked once, at the first run copied
+    off_t at = position;
+    while (at < end) {
+        off_t data = lseek(handle, at, SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            return false;
+        data = data < 0 ? end : std::min(data, end);
+        // Up to the page of the data, which its mapping shows.
+        if (!holesTrusted && !copier.Copy(at, data >= end ? end : data / page * page))
+            return false;
+        if (data >= end)
+            break;
+        off_t hole = lseek(handle, data, SEEK_HOLE);
+        if (hole <= data)
+            return false;
+        hole = std::min(hole, end);
+        off_t from = data / page * page;
+        if (++runs <= MostMappedRuns) {
+            void* mapped = mmap(buffer + (from - position), static_cast<std::size_t>(hole - from), PROT_READ,
+                                MAP_PRIVATE | MAP_FIXED, handle, from);
+            if (mapped == MAP_FAILED)
+                return false;
+        } else {
+            if (spare < 0)
+                spare = ReadableMemoryLimit();
+            if (static_cast<std::int64_t>(copier.Copied()) + (hole - from) > spare || !copier.Copy(from, hole))
+                return false;
+        }
+        at = hole;
+    }
+    copied = copier.Copied() > 0;
+    return true;
+}
+
 }  // namespace
 
 void* AllocFileBuffer(std::int64_t size)
@@ -175,7 +307,9 @@ void* MapFileBufferAnywhere(int /*handle*/, std::int64_t /*size*/) { return null
 std::int64_t MapFileIntoBuffer(int handle, const MappableFile& file, void* buffer, std::int64_t count)
 {
     std::size_t reserved = TheFileBuffers().LengthOf(buffer);
-    if (file.size < 0 || reserved == 0 || static_cast<std::uint64_t>(count) >= reserved)
+    FileMapping mapping = FileMappingFor(file.fileSystem, file.sparse);
+    if (file.size < 0 || reserved == 0 || static_cast<std::uint64_t>(count) >= reserved ||
+        mapping == FileMapping::None)
         return -1;
 
     off_t position = lseek(handle, 0, SEEK_CUR);
@@ -189,13 +323,22 @@ std::int64_t MapFileIntoBuffer(int handle, const MappableFile& file, void* buffe
         return 0;
     auto bytes = static_cast<std::size_t>(length);
     SparseStart start = SparseStartOf(handle, file.sparse, position, bytes);
-    void* mapped = mmap(buffer, bytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, handle, position);
-    if (mapped == MAP_FAILED || lseek(handle, position + length, SEEK_SET) < 0) {
+    bool mapped = false;
+    bool copied = false;
+    if (mapping == FileMapping::DataOnly) {
+        bool holesTrusted = file.leased && KeepsHolesInTheKernel(file.fileSystem);
+        mapped = MapDataOnly(handle, holesTrusted, static_cast<char*>(buffer), position, bytes, copied);
+    } else {
+        mapped = mmap(buffer, bytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, handle, position) != MAP_FAILED;
+    }
+    if (!mapped || lseek(handle, position + length, SEEK_SET) < 0) {
         // Give the range back its writable pages so the caller can read instead.
         mmap(buffer, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
         return -1;
     }
-    TheFileBuffers().SetMapped(buffer, bytes);
+    // Copied bytes would come back as zeros once released: such a buffer
+    // keeps its pages to the end.
+    TheFileBuffers().SetMapped(buffer, copied ? 0 : bytes);
     LimitFirstRead(handle, buffer, position, bytes);
     LimitSparseStartReadAround(handle, buffer, start, bytes);
     return length;

@@ -1,6 +1,7 @@
 #include "platform/file_buffer.h"
 
-#include "platform/linux/run_time_lease.h"
+#include "platform/linux/file_buffer_file_system.h"
+#include "platform/linux/file_buffer_map.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -66,10 +67,12 @@ void ReadShortDataAhead(int handle, const std::vector<FileRange>& holes, std::ui
 std::vector<FileRange> FileHoles(int handle, std::uint64_t shortest)
 {
     // A pseudo-file is served from its copy and a block device has no
-    // holes; neither is leased.
-    std::int64_t size = LeasedFileSize(handle);
-    if (size <= 0)
+    // holes; neither is leased. A file system that may name data a hole
+    // would have the scan report zeros the file does not hold.
+    MappableFile file = MappableFileOf(handle);
+    if (file.size <= 0 || !file.leased || !KeepsHolesInTheKernel(file.fileSystem))
         return {};
+    std::int64_t size = file.size;
     // The seeks move the file's position: put it back.
     off_t position = lseek(handle, 0, SEEK_CUR);
     std::vector<FileRange> holes = HolesOf(handle, static_cast<off_t>(size), shortest);

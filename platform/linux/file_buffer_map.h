@@ -7,7 +7,16 @@ struct MappableFile {
     std::int64_t size;
     // A regular file that holds fewer blocks than its size.
     bool sparse;
+    // Its file system's statfs type.
+    unsigned long fileSystem;
+    // Held with a read lease, which tells of any writer that comes while it
+    // is open (only a regular file is leased).
+    bool leased;
 };
+
+// What FileOpen learned of the handle's file; a size of -1 for a handle not
+// open, or a pseudo-file's, which is served from its copy.
+[[nodiscard]] MappableFile MappableFileOf(int handle);
 
 // For FileRead: maps count bytes of the open file from its current position
 // into buffer and moves the position past them. Returns the bytes mapped

@@ -2,6 +2,7 @@
 
 #include "platform/file_buffer.h"
 #include "platform/internal/file_reading.h"
+#include "platform/linux/file_buffer_file_system.h"
 #include "platform/linux/file_buffer_map.h"
 #include "platform/linux/run_time_lease.h"
 #include "platform/linux/run_time_memory_limit.h"
@@ -40,6 +41,9 @@ struct FileRecord {
     FileStamp stamp;
     // A regular file that held fewer blocks than its size.
     bool sparse = false;
+    // Its file system's statfs type, which tells how far its holes and its
+    // mapping can be trusted.
+    unsigned long fileSystem = 0;
     // A pseudo-file's content, which the handle serves instead of the file.
     std::optional<PseudoFileCopy> copy;
     // The read lease that tells of writers, where the file has one.
@@ -57,7 +61,7 @@ public:
             if (open.identity.device == identity.device && open.identity.inode == identity.inode)
                 return false;
         }
-        files_[handle] = FileRecord{identity, {}, false, std::nullopt, NotLeased};
+        files_[handle] = FileRecord{identity, {}, false, 0, std::nullopt, NotLeased};
         return true;
     }
 
@@ -135,8 +139,9 @@ std::int64_t BytesToRead(int handle, std::int64_t size, std::int64_t count)
 }
 
 // Opens the file the path names for reading, or returns -1 for anything
-// this layer does not read; status and pseudo tell what it is.
-int OpenReadable(const AnsiString& path, struct stat& status, bool& pseudo)
+// this layer does not read; status, its file system and pseudo tell what
+// it is.
+int OpenReadable(const AnsiString& path, struct stat& status, unsigned long& fileSystem, bool& pseudo)
 {
     // An O_PATH descriptor opens nothing: a FIFO's waiting writer goes on
     // waiting, and a device's own open, with its side effects, never runs.
@@ -144,8 +149,9 @@ int OpenReadable(const AnsiString& path, struct stat& status, bool& pseudo)
     if (pathHandle < 0)
         return -1;
     bool readable = fstat(pathHandle, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
-    pseudo = readable && IsOnPseudoFileSystem(pathHandle);
-    if (pseudo && ReadingTakesDataAway(pathHandle, ResolvedPath(pathHandle, path)))
+    fileSystem = readable ? FileSystemOf(pathHandle) : 0;
+    pseudo = readable && IsPseudoFileSystem(fileSystem);
+    if (pseudo && ReadingTakesDataAway(fileSystem, ResolvedPath(pathHandle, path)))
         readable = false;
     int handle = readable ? ReopenForReading(pathHandle, path, status) : -1;
     close(pathHandle);
@@ -153,7 +159,7 @@ int OpenReadable(const AnsiString& path, struct stat& status, bool& pseudo)
 }
 
 // Keeps others off the open file and notes how it is now, in its record.
-bool HoldExclusively(int handle, const struct stat& status, bool pseudo)
+bool HoldExclusively(int handle, const struct stat& status, unsigned long fileSystem, bool pseudo)
 {
     // Where the file system cannot lock a read-only descriptor (EBADF on
     // NFS, ENOLCK elsewhere), the file is still compared, just unlocked.
@@ -179,6 +185,7 @@ bool HoldExclusively(int handle, const struct stat& status, bool pseudo)
         return false;
     TheOpenFiles().With(handle, [&](FileRecord* file) {
         file->stamp = stamp;
+        file->fileSystem = fileSystem;
         file->sparse = S_ISREG(status.st_mode) &&
                        static_cast<std::uint64_t>(status.st_blocks) * 512 < static_cast<std::uint64_t>(status.st_size);
         if (pseudo)
@@ -195,8 +202,9 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
     if (path.Bytes().find('\0') != std::string::npos)
         return -1;
     struct stat status {};
+    unsigned long fileSystem = 0;
     bool pseudo = false;
-    int handle = OpenReadable(path, status, pseudo);
+    int handle = OpenReadable(path, status, fileSystem, pseudo);
     if (handle < 0)
         return -1;
     if (!TheOpenFiles().Register(handle, FileIdentity{status.st_dev, status.st_ino})) {
@@ -204,7 +212,7 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
         return -1;
     }
     // Registered, the file is undone as any open one is.
-    if (!HoldExclusively(handle, status, pseudo)) {
+    if (!HoldExclusively(handle, status, fileSystem, pseudo)) {
         FileClose(handle);
         return -1;
     }
@@ -237,14 +245,14 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
         return 0;
     // One look-up: a pseudo-file's copy is read at once, under the lock;
     // any other file hands on the size its open found.
-    MappableFile mappable{-1, false};
+    MappableFile mappable{-1, false, 0, false};
     std::optional<std::int64_t> served =
         TheOpenFiles().With(handle, [&](FileRecord* file) -> std::optional<std::int64_t> {
             if (file == nullptr)
                 return -1;
             if (file->copy)
                 return file->copy->Read(buffer, count);
-            mappable = {file->stamp.size, file->sparse};
+            mappable = {file->stamp.size, file->sparse, file->fileSystem, file->lease >= 0};
             return std::nullopt;
         });
     if (served)
@@ -267,10 +275,12 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     });
 }
 
-std::int64_t LeasedFileSize(int handle)
+MappableFile MappableFileOf(int handle)
 {
-    return TheOpenFiles().With(handle, [](const FileRecord* file) -> std::int64_t {
-        return file != nullptr && file->lease >= 0 ? file->stamp.size : -1;
+    return TheOpenFiles().With(handle, [](const FileRecord* file) -> MappableFile {
+        if (file == nullptr || file->copy)
+            return {-1, false, 0, false};
+        return {file->stamp.size, file->sparse, file->fileSystem, file->lease >= 0};
     });
 }
 

@@ -34,8 +34,3 @@ constexpr int NotLeased = -2;
 // Gives the lease up; to be called before its descriptor is closed, whose
 // number may then be reused. Nothing for NotLeased.
 void ReleaseReadLease(int lease);
-
-// For FileHoles: the size the open found of the handle's file where it is
-// held with a read lease, which tells of any writer that comes while it is
-// open (only a regular file is leased); -1 for any other handle.
-[[nodiscard]] std::int64_t LeasedFileSize(int handle);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <linux/magic.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -24,14 +23,6 @@ constexpr unsigned long PseudoFileSystems[] = {
     NSFS_MAGIC,       MqueueMagic,   FuseControlMagic,   NfsdMagic,           PidfsMagic,
 };
 
-unsigned long FileSystemOf(int descriptor)
-{
-    struct statfs system {};
-    if (fstatfs(descriptor, &system) != 0)
-        return 0;
-    return static_cast<unsigned long>(system.f_type);
-}
-
 std::string LastComponent(const std::string& path)
 {
     std::size_t slash = path.find_last_of('/');
@@ -40,16 +31,16 @@ std::string LastComponent(const std::string& path)
 
 }  // namespace
 
-bool IsOnPseudoFileSystem(int descriptor)
+bool IsPseudoFileSystem(unsigned long fileSystem)
 {
-    unsigned long type = FileSystemOf(descriptor);
-    return std::find(std::begin(PseudoFileSystems), std::end(PseudoFileSystems), type) != std::end(PseudoFileSystems);
+    return std::find(std::begin(PseudoFileSystems), std::end(PseudoFileSystems), fileSystem) !=
+           std::end(PseudoFileSystems);
 }
 
-bool ReadingTakesDataAway(int descriptor, const std::string& resolvedPath)
+bool ReadingTakesDataAway(unsigned long fileSystem, const std::string& resolvedPath)
 {
     std::string name = LastComponent(resolvedPath);
-    switch (FileSystemOf(descriptor)) {
+    switch (fileSystem) {
     case PROC_SUPER_MAGIC:
         return name == "kmsg";
     // Older kernels keep the tracing files in debugfs itself.

@@ -9,14 +9,14 @@
 // hold. Such a file is read once to its end when it is opened, and its
 // handle then serves that copy, so its size is the content's size.
 
-// Whether the file behind descriptor (an O_PATH one will do) lies on a
-// file system whose sizes are not the content.
-bool IsOnPseudoFileSystem(int descriptor);
+// Whether files of the file system of this statfs type have sizes that are
+// not their content.
+bool IsPseudoFileSystem(unsigned long fileSystem);
 
-// Whether reading the pseudo-file named resolvedPath takes its data away
-// from the program it is meant for (the kernel log, trace pipes): such a
-// file is never read.
-bool ReadingTakesDataAway(int descriptor, const std::string& resolvedPath);
+// Whether reading the pseudo-file named resolvedPath, of that file system,
+// takes its data away from the program it is meant for (the kernel log,
+// trace pipes): such a file is never read.
+bool ReadingTakesDataAway(unsigned long fileSystem, const std::string& resolvedPath);
 
 // A pseudo-file that has not ended after this many bytes is taken for an
 // endless one (/proc/self/pagemap goes on far past it).

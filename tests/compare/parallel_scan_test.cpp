@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -345,6 +347,46 @@ TEST(ParallelScan, AsksBeforeScanningUpToEachChunksEnd)
         chunkEnds.insert(bytes.size());
         EXPECT_EQ(asked, chunkEnds);
     }
+}
+
+// The second worker's part holds eleven differences in its first two
+// chunks, found while the first worker is held at its first chunk: the
+// chunks after those two need no scan, whatever the first worker finds, and
+// the list still starts with the first worker's differences.
+TEST(ParallelScan, ElevenFoundAheadOfTheStartEndTheScanThere)
+{
+    constexpr std::uint64_t Chunks = 20;
+    // Past the first stretch (chunk 0), chunks 1-9 are the first worker's,
+    // 10-19 the second's.
+    constexpr std::uint64_t SecondPart = 10;
+    std::string first(Chunks * Chunk, 'a');
+    std::string second =
+        Changed(Joined(Joined(::Run(Chunk + 5, 2), ::Run(SecondPart * Chunk, 6)),
+                       Joined(::Run((SecondPart + 1) * Chunk, 6), ::Run((SecondPart + 4) * Chunk, 30))),
+                first.size());
+    std::mutex mutex;
+    std::condition_variable secondAtItsSecondChunk;
+    bool reached = false;
+    std::uint64_t furthest = 0;
+    ParallelScanOptions options;
+    options.sharing = {2, true};
+    options.chunkLength = Chunk;
+    options.firstStretch = Chunk;
+    options.beforeScanning = [&](std::uint64_t end) {
+        std::unique_lock lock(mutex);
+        furthest = std::max(furthest, end);
+        if (end > (SecondPart + 1) * Chunk) {
+            reached = true;
+            secondAtItsSecondChunk.notify_all();
+        } else if (end > Chunk && end <= 2 * Chunk) {
+            // Bounded, so that a scan that never gets there fails, not hangs.
+            secondAtItsSecondChunk.wait_for(lock, std::chrono::seconds(30), [&] { return reached; });
+        }
+    };
+    ParallelScanResult result = ScanDifferencesInParallel(Bytes(first), Bytes(second), options);
+    EXPECT_TRUE(reached);
+    ExpectSameAsPlainScan(result, first, second);
+    EXPECT_LE(furthest, (SecondPart + 2) * Chunk) << "scanned past the chunks that held enough";
 }
 
 TEST(ParallelScan, EndsWithoutAResultOnceStoppedOrToldOfAChange)

@@ -1,6 +1,7 @@
 #include "tests/compare/report_lines.h"
 #include "tests/loop_device.h"
 #include "tests/other_process.h"
+#include "tests/private_tmpfs.h"
 #include "tests/writer_during_scan.h"
 
 #include <csignal>
@@ -624,9 +625,13 @@ std::int64_t CachedPages(const std::string& path)
 }
 
 // Holes change what a comparison costs, never what it reports: each sparse
-// pair reports what the same bytes written out whole report.
+// pair reports what the same bytes written out whole report, on disk and
+// on a tmpfs, whose holes are never mapped.
 TEST(CompareFiles, ReportsASparsePairAsTheSameBytesWrittenWhole)
 {
+    PrivateTmpfs memory(256 * MiB);
+    if (!memory.Mounted())
+        std::printf("Only on disk: %s\n", memory.Why().c_str());
     const std::string Block(4096, 'q');
     const std::string Zeros(5 * MiB, '\0');
     const struct {
@@ -653,10 +658,16 @@ TEST(CompareFiles, ReportsASparsePairAsTheSameBytesWrittenWhole)
         TempDir dir;
         Lines dense = Compare(WriteDense(dir, "first", c.firstSize, c.first),
                               WriteDense(dir, "second", c.secondSize, c.second));
-        Lines sparse = Compare(WriteWithHoles(dir, "first-sparse", c.firstSize, c.first),
-                               WriteWithHoles(dir, "second-sparse", c.secondSize, c.second));
-        EXPECT_EQ(sparse, dense);
-        EXPECT_FALSE(sparse.empty());
+        EXPECT_FALSE(dense.empty());
+        const TempDir* folders[] = {&dir, memory.Mounted() ? &memory.Folder() : nullptr};
+        for (const TempDir* folder : folders) {
+            if (folder == nullptr)
+                continue;
+            SCOPED_TRACE(folder == &dir ? "on disk" : "on a tmpfs");
+            EXPECT_EQ(Compare(WriteWithHoles(*folder, "first-sparse", c.firstSize, c.first),
+                              WriteWithHoles(*folder, "second-sparse", c.secondSize, c.second)),
+                      dense);
+        }
     }
 }
 

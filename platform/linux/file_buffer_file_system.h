@@ -1,0 +1,33 @@
+#pragma once
+
+// What a file's file system, known by its statfs type, tells the file
+// buffer: whether its holes can be trusted, and how its pages may be
+// touched.
+
+// The statfs type of the file system behind descriptor (an O_PATH one will
+// do), or 0 where it cannot be told.
+[[nodiscard]] unsigned long FileSystemOf(int descriptor);
+
+// Whether the file system keeps its files' holes itself, in the kernel, so
+// that a seek for one never names bytes that hold data. A file system
+// served by a program (FUSE) or by another machine may answer anything,
+// and the scan would take the data it hides for zeros: only the ones
+// listed are trusted, never an unknown one.
+[[nodiscard]] bool KeepsHolesInTheKernel(unsigned long fileSystem);
+
+// How FileRead may fill a buffer from a file of such a file system.
+enum class FileMapping {
+    // Mapped whole: touching a hole reads zeros and takes no memory that
+    // is not given back.
+    Whole,
+    // Only the runs that hold data are mapped; the holes stay memory of the
+    // buffer's own, untouched, which reads as zeros, or are read where they
+    // cannot be trusted. A fault on a hole of such a file may allocate a
+    // page for the file, which a read of it does not.
+    DataOnly,
+    // Read, never mapped: the file system tells of no holes, and a fault on
+    // one takes a page from a pool shared with other programs.
+    None,
+};
+
+[[nodiscard]] FileMapping FileMappingFor(unsigned long fileSystem, bool sparse);
