@@ -69,7 +69,7 @@ AnsiString CommandLineTexts[6] = {
 
 AnsiString ProgressTexts[3] = {
     " sur ",
-    " compar\xE9s, ",
+    " compar\xE9s",
     "/s, encore ",
 };
 
