@@ -19,7 +19,7 @@ ReportOptions ReadReportOptions(const std::vector<AnsiString>& arguments)
             options.paths.push_back(argument);
         } else if (word == "--") {
             optionsEnded = true;
-        } else if (word == "-s" || word == "--quiet" || word == "--silent") {
+        } else if (word == "-s" || word == "--quiet") {
             options.quiet = true;
         } else if (word == "--help") {
             options.action = ReportOptions::Action::Help;
