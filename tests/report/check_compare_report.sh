@@ -73,8 +73,11 @@ check "three paths"            2 "" "il faut deux fichiers ; $hint" "$first" "$s
 check "unknown option"         2 "" "option inconnue « --frobnicate » ; $hint" --frobnicate "$first" "$second"
 check "option after --"        2 "" "-x : ce fichier n'existe pas" "$first" -- -x
 
-# Help and version go to standard output and end with 0.
-for option in --help ${emulator:+/?}; do
+# Help and version go to standard output and end with 0; on Windows, /?
+# asks for the help too.
+help_options=(--help)
+[ -z "$emulator" ] || help_options+=('/?')
+for option in "${help_options[@]}"; do
   status=0
   run "$option" "$first" >"$dir/out" 2>"$dir/err" || status=$?
   [ "$status" -eq 0 ] && grep -q "^Utilisation : compare-report \[OPTION\]... PREMIER SECOND" "$dir/out" &&
@@ -112,6 +115,7 @@ else
   mkfifo "$dir/fifo"
   check "FIFO" 2 "" "fifo : ce n'est ni un fichier ordinaire ni un périphérique de type bloc$" "$dir/fifo" "$first"
   check "character device" 2 "" "/dev/null : ce n'est ni un fichier ordinaire" "$first" /dev/null
+  check "/? names a file here" 2 "" "^compare-report : /? : ce fichier n'existe pas$" '/?' "$first"
 
   # Held: another program has it open for writing (which refuses the read
   # lease), or holds its lock.
