@@ -66,6 +66,9 @@ check "a file named -s"        0 "$identical" "" -- "$dir/-s" "$first"
 check "missing first"          2 "" "^compare-report : $dir/missing : ce fichier n'existe pas$" "$dir/missing" "$first"
 check "missing second"         2 "" "second-日本/x : ce fichier n'existe pas$" "$first" "$second/x"
 check "folder"                 2 "" "folder : ce n'est ni un fichier ordinaire" "$dir/folder" "$first"
+mkfifo "$dir/fifo"
+check "FIFO"                   2 "" "fifo : ce n'est ni un fichier ordinaire ni un périphérique de type bloc$" "$dir/fifo" "$first"
+check "character device"       2 "" "/dev/null : ce n'est ni un fichier ordinaire" "$first" /dev/null
 check "same file twice"        2 "" "première-Ωmega : ce fichier est donné deux fois$" "$first" "$first"
 check "no path"                2 "" "il faut deux fichiers ; $hint" 
 check "one path"               2 "" "il faut deux fichiers ; $hint" "$first"
@@ -108,13 +111,11 @@ PYTHON
 [ "$status" = 2 ] || fail "a report written to a closed pipe exited $status, not 2 (negative: killed by that signal)"
 
 if [ -n "$emulator" ]; then
-  # Unix permissions, FIFOs and other programs' holds do not reach a
-  # Windows program run under the emulator as they reach a Linux one.
-  skip "unreadable, FIFO, held and memory limit: Linux only"
+  # Unix permissions and other programs' holds do not reach a Windows
+  # program run under the emulator as they reach a Linux one (its own
+  # tests hold files from Windows programs).
+  skip "unreadable, held and memory limit: Linux only"
 else
-  mkfifo "$dir/fifo"
-  check "FIFO" 2 "" "fifo : ce n'est ni un fichier ordinaire ni un périphérique de type bloc$" "$dir/fifo" "$first"
-  check "character device" 2 "" "/dev/null : ce n'est ni un fichier ordinaire" "$first" /dev/null
   check "/? names a file here" 2 "" "^compare-report : /? : ce fichier n'existe pas$" '/?' "$first"
 
   # Held: another program has it open for writing (which refuses the read
