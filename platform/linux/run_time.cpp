@@ -172,6 +172,8 @@ bool HoldExclusively(int handle, const struct stat& status, bool pseudo)
     // being written elsewhere and tells of a writer that comes later. A
     // pseudo-file is copied whole below, and a lease would guarantee nothing
     // of it (/sys grants them); a block device grants none.
+    // Cleared first: the lease may also fail on no call of the system's.
+    errno = 0;
     int lease = S_ISREG(status.st_mode) && !pseudo ? TakeReadLease(handle) : NotLeased;
     if (lease == -1) {
         // Refused with EAGAIN: a writer has the file open.
