@@ -2,14 +2,13 @@
 #include "platform/shared_extents.h"
 
 #include "tests/loop_file_system.h"
+#include "tests/reflinked_files.h"
 #include "tests/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
-#include <linux/fs.h>
 #include <linux/seccomp.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,56 +25,13 @@ constexpr std::uint64_t Size = 16 * MiB;
 constexpr std::uint64_t Half = Size / 2;
 constexpr std::uint64_t NearTheEnd = Size - 100;
 
-// Bytes that no compressor shrinks, or numbered lines of text, which a
-// file system's compressor does not pass over as not worth it.
-std::string Bytes(bool compressible)
-{
-    std::string bytes;
-    bytes.reserve(Size + 64);
-    std::uint32_t state = 12345;
-    while (bytes.size() < Size) {
-        if (compressible) {
-            bytes += "line " + std::to_string(bytes.size()) + " of a text that compresses well\n";
-            continue;
-        }
-        state = state * 1103515245 + 12345;
-        bytes += static_cast<char>(state >> 24);
-    }
-    bytes.resize(Size);
-    return bytes;
-}
+std::string Bytes(bool compressible) { return PairBytes(Size, compressible); }
 
-bool WriteFile(const std::string& path, const std::string& bytes)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                   fsync(fd) == 0;
-    if (fd >= 0)
-        close(fd);
-    return written;
-}
-
-// Makes copy share length bytes of original from offset on, in place.
-bool Clone(const std::string& original, const std::string& copy, std::uint64_t offset, std::uint64_t length)
-{
-    int from = open(original.c_str(), O_RDONLY);
-    int to = open(copy.c_str(), O_WRONLY | O_CREAT, 0644);
-    file_clone_range range{from, offset, length, offset};
-    bool cloned = from >= 0 && to >= 0 && ioctl(to, FICLONERANGE, &range) == 0;
-    if (from >= 0)
-        close(from);
-    if (to >= 0)
-        close(to);
-    return cloned;
-}
+bool WriteFile(const std::string& path, const std::string& bytes) { return WriteToDisk(path, bytes); }
 
 bool ChangeOneByte(const std::string& path, std::uint64_t offset, bool writtenBack)
 {
-    int fd = open(path.c_str(), O_WRONLY);
-    bool changed = fd >= 0 && pwrite(fd, "\xA5", 1, static_cast<off_t>(offset)) == 1 && (!writtenBack || fsync(fd) == 0);
-    if (fd >= 0)
-        close(fd);
-    return changed;
+    return WriteByte(path, offset, '\xA5', writtenBack);
 }
 
 std::vector<FileRange> SharedExtentsOfFiles(const std::string& first, const std::string& second)
