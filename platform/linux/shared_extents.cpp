@@ -90,16 +90,18 @@ struct Cachestat {
     std::uint64_t recentlyEvicted;
 };
 
-// Whether any page of the range holds bytes not yet on disk (dirty, or
-// being written back); nullopt where the kernel cannot tell (it has no
-// cachestat, or refuses it for a file the user neither owns nor may write).
-std::optional<bool> HoldsUnwrittenPages(int handle, const FileRange& range)
+// The bytes of the range's pages not yet on disk (dirty, or being written
+// back), a length of 0 meaning to the end of the file; nullopt where the
+// kernel cannot tell (it has no cachestat, or refuses it for a file the
+// user neither owns nor may write). Each question walks the range's cached
+// pages: about 11 ms for a gibibyte written a moment ago, in small pages.
+std::optional<std::uint64_t> UnwrittenBytes(int handle, const FileRange& range)
 {
     CachestatRange asked{range.offset, range.length};
     Cachestat counts{};
     if (syscall(CachestatCall, handle, &asked, &counts, 0) != 0)
         return std::nullopt;
-    return counts.dirty + counts.writeback > 0;
+    return (counts.dirty + counts.writeback) * PageSize();
 }
 
 // Pages not yet written back are looked for in halves down to this: a
@@ -109,9 +111,8 @@ constexpr std::uint64_t SmallestPiece = HugeUnit;
 constexpr unsigned MostQuestions = 1024;
 
 // The parts of the stretches whose pages are all on disk in both files, in
-// offset order; nullopt where the cache cannot be asked. Each question
-// walks the range's cached pages: a stretch is halved only where it holds
-// pages not yet written back.
+// offset order; nullopt where the cache cannot be asked. A stretch is
+// halved only where it holds pages not yet written back.
 std::optional<std::vector<FileRange>> WrittenParts(int first, int second, const std::vector<FileRange>& stretches)
 {
     std::vector<FileRange> written;
@@ -120,12 +121,12 @@ std::optional<std::vector<FileRange>> WrittenParts(int first, int second, const 
     while (!pending.empty()) {
         FileRange part = pending.back();
         pending.pop_back();
-        std::optional<bool> inFirst = HoldsUnwrittenPages(first, part);
-        std::optional<bool> inSecond = inFirst && !*inFirst ? HoldsUnwrittenPages(second, part) : inFirst;
+        std::optional<std::uint64_t> inFirst = UnwrittenBytes(first, part);
+        std::optional<std::uint64_t> inSecond = inFirst == 0u ? UnwrittenBytes(second, part) : inFirst;
         if (!inFirst || !inSecond)
             return std::nullopt;
         asked += 2;
-        if (!*inFirst && !*inSecond) {
+        if (*inFirst == 0 && *inSecond == 0) {
             if (!written.empty() && written.back().offset + written.back().length == part.offset)
                 written.back().length += part.length;
             else
@@ -140,6 +141,10 @@ std::optional<std::vector<FileRange>> WrittenParts(int first, int second, const 
     }
     return written;
 }
+
+// Past this, in both files, writing their pages back to map them truly
+// would cost more than the reading it saves: the pair is read instead.
+constexpr std::uint64_t MostWrittenBack = std::uint64_t{16} << 20;
 
 // The runs that lie in both lists, each in offset order.
 std::vector<FileRange> Overlap(const std::vector<FileRange>& first, const std::vector<FileRange>& second,
@@ -201,12 +206,21 @@ std::vector<FileRange> SharedExtents(int firstHandle, int secondHandle, std::uin
     // write before it marks the page clean, the cache tells which stretches
     // hold such pages, and those are read: the lease lets no new page be
     // written meanwhile, so a map taken after that look is true of the
-    // rest. Elsewhere, or where the cache cannot be asked, the map is taken
-    // again once the files' pages are written back, as the kernel would
-    // write them within half a minute anyway.
+    // rest, and nothing is written back for it. Elsewhere the map is taken
+    // again once the files' pages are written back and the file system's
+    // bookkeeping of them is done (which it does at once where no page is
+    // left to write), as the kernel would write them within half a minute
+    // anyway; but not where that would write more than a few megabytes.
+    // Where the cache cannot be asked, writing back is the only sure way.
     std::optional<std::vector<FileRange>> written;
-    if (MapsWritesBeforeTheirPagesAreClean(first.fileSystem))
+    if (MapsWritesBeforeTheirPagesAreClean(first.fileSystem)) {
         written = WrittenParts(firstHandle, secondHandle, candidates);
+    } else {
+        std::optional<std::uint64_t> inFirst = UnwrittenBytes(firstHandle, {0, 0});
+        std::optional<std::uint64_t> inSecond = inFirst ? UnwrittenBytes(secondHandle, {0, 0}) : std::nullopt;
+        if (inSecond && *inFirst + *inSecond > MostWrittenBack)
+            return {};
+    }
     bool synced = !written;
     firstMap = SharedExtentsOf(firstHandle, length, synced);
     secondMap = firstMap ? SharedExtentsOf(secondHandle, length, synced) : std::nullopt;

@@ -156,6 +156,44 @@ TEST(SharedExtents, TrustsNoCompressedExtent)
     CheckPairs(system, Bytes(true), true);
 }
 
+// Where trusting the map takes writing the pages back first, a pair with
+// more than a few megabytes not yet written back is read instead; where
+// the cache tells which pages those are, only they are read.
+TEST(SharedExtents, WritesBackNoMoreThanAFewMegabytes)
+{
+    const struct {
+        const char* name;
+        const char* type;
+        const char* mkfs;
+        bool someShared;
+    } systems[] = {
+        {"btrfs", "btrfs", "mkfs.btrfs -q", false},
+        {"xfs", "xfs", "mkfs.xfs -q -m reflink=1", true},
+    };
+    for (const auto& s : systems) {
+        SCOPED_TRACE(s.name);
+        LoopFileSystem system(s.type, s.mkfs);
+        if (!system.Mounted()) {
+            std::printf("skipped %s: %s\n", s.name, system.Why().c_str());
+            continue;
+        }
+        std::string first = system.Path("first");
+        std::string second = system.Path("second");
+        ASSERT_TRUE(WriteFile(first, Bytes(false)));
+        ASSERT_TRUE(Clone(first, second, 0, 0));
+        // 9 MiB of each file written again, the same bytes, not yet on disk.
+        std::string again = Bytes(false).substr(0, 9 * MiB);
+        for (const std::string& path : {first, second}) {
+            int fd = open(path.c_str(), O_WRONLY);
+            ASSERT_EQ(pwrite(fd, again.data(), again.size(), 0), static_cast<ssize_t>(again.size()));
+            close(fd);
+        }
+        std::vector<FileRange> shared = SharedExtentsOfFiles(first, second);
+        EXPECT_EQ(!shared.empty(), s.someShared) << Listed(shared);
+        EXPECT_TRUE(Misses(shared, 0, 9 * MiB)) << Listed(shared);
+    }
+}
+
 // Copies on a file system that shares no extents, and the same file under
 // two names' worth of FileOpen on the temporary folder, share nothing.
 TEST(SharedExtents, FindsNothingWhereNoExtentIsShared)
