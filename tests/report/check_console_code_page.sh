@@ -41,5 +41,16 @@ for case in "850 CP850" "1252 WINDOWS-1252" "65001 UTF-8" "437 CP437"; do
     /dev/null >/dev/null </dev/null || true
   check "console in code page $1" "$report" "$2"
 done
+# The reason for a missing verdict, on redirected standard error, likewise:
+# a folder is "ni un fichier ordinaire ni un p\xe9riph\xe9rique", whose
+# accented e is 0x82 in code page 850.
+mkdir "$dir/folder"
+reasons="$dir/reasons-850"
+script -qec "wine cmd /c 'chcp 850 >nul & $(winepath -w "$program") $(winepath -w "$dir/folder") $first 2> $(winepath -w "$reasons")'" \
+  /dev/null >/dev/null </dev/null || true
+if ! grep -q $'\x82' "$reasons" || grep -q $'\xc3' "$reasons"; then
+  echo "redirected standard error is not in code page 850:"; od -An -tx1 "$reasons" | head -3
+  failed=1
+fi
 [ "$failed" -eq 0 ] || exit 1
-echo "compare-report: redirected output in the console's code page"
+echo "compare-report: redirected output and reasons in the console's code page"
