@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,6 +58,11 @@ public:
         return length;
     }
 
+    // A child forked while another thread held the mutex would find it held
+    // forever.
+    void LockForFork() { mutex_.lock(); }
+    void UnlockAfterFork() { mutex_.unlock(); }
+
 private:
     struct Lengths {
         std::size_t reserved;
@@ -69,6 +75,9 @@ private:
 FileBuffers& TheFileBuffers()
 {
     static FileBuffers buffers;
+    static const bool forkHandled = pthread_atfork([] { buffers.LockForFork(); }, [] { buffers.UnlockAfterFork(); },
+                                                   [] { buffers.UnlockAfterFork(); }) == 0;
+    static_cast<void>(forkHandled);
     return buffers;
 }
 
@@ -190,6 +199,10 @@ std::int64_t MapFileIntoBuffer(int handle, const MappableFile& file, void* buffe
         mmap(buffer, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
         return -1;
     }
+    // A child forked meanwhile would keep the file open through its copy of
+    // the mapping, and with it the file's lock and lease should this
+    // process end first.
+    madvise(buffer, bytes, MADV_DONTFORK);
     TheFileBuffers().SetMapped(buffer, bytes);
     LimitFirstRead(handle, buffer, position, bytes);
     LimitSparseStartReadAround(handle, buffer, start, bytes);
