@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -132,10 +135,42 @@ void TakeSignal(int signal, siginfo_t& info)
     PassOnToHost(signal, info);
 }
 
+// Asks the kernel for the shortest time slice: a thread that asks for one
+// runs as soon as it wakes, ahead of those that keep the processors busy
+// (the scan's among them), where with the default slice it would wait for
+// theirs to end. Kernels before 6.12 take the request and ignore it.
+void AskForAShortSlice()
+{
+    // The system call's first version of its argument; the C library
+    // declares neither.
+    struct SchedulingAttributes {
+        std::uint32_t size;
+        std::uint32_t sched_policy;
+        std::uint64_t sched_flags;
+        std::int32_t sched_nice;
+        std::uint32_t sched_priority;
+        std::uint64_t sched_runtime;
+        std::uint64_t sched_deadline;
+        std::uint64_t sched_period;
+    };
+    constexpr std::uint64_t ShortestSlice = 100 * 1000;
+    SchedulingAttributes attributes {};
+    attributes.size = sizeof attributes;
+    attributes.sched_policy = SCHED_OTHER;
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno != 0)
+        return;
+    attributes.sched_nice = nice;
+    attributes.sched_runtime = ShortestSlice;
+    syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
+
 void* WatchForBreaks(void*)
 {
     startedThread.store(gettid());
     startedThread.notify_one();
+    AskForAShortSlice();
     while (!watcherEnding.load()) {
         sigset_t waited;
         sigemptyset(&waited);
