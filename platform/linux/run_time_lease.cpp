@@ -166,10 +166,17 @@ void AskForAShortSlice()
     syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
 
+// The processors the thread that started the watcher may run on, which
+// the watcher takes once it runs.
+cpu_set_t watcherProcessors;
+bool watcherProcessorsKnown = false;
+
 void* WatchForBreaks(void*)
 {
     startedThread.store(gettid());
     startedThread.notify_one();
+    if (watcherProcessorsKnown)
+        sched_setaffinity(0, sizeof watcherProcessors, &watcherProcessors);
     AskForAShortSlice();
     while (!watcherEnding.load()) {
         sigset_t waited;
@@ -222,17 +229,41 @@ bool RegisterForkHandlersOnce()
     return registered;
 }
 
-// Starts the watcher's thread and waits until it runs: its thread's id,
-// or 0 when none could be started.
-pid_t StartWatcherThread()
+// Creates the watcher's thread, kept on the given processor until it runs
+// unless that is -1.
+bool CreateWatcherThread(int processor)
 {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
-        return 0;
+        return false;
     // It only sleeps and releases leases, which needs little stack.
     long least = sysconf(_SC_THREAD_STACK_MIN);
     constexpr long WatcherStack = 64 * 1024;
     pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(least > WatcherStack ? least : WatcherStack));
+    if (processor >= 0 && processor < CPU_SETSIZE) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(processor, &one);
+        pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
+    }
+    bool created = pthread_create(&watcher.handle, &attributes, WatchForBreaks, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    return created;
+}
+
+// Starts the watcher's thread and waits until it runs: its thread's id,
+// or 0 when none could be started.
+pid_t StartWatcherThread()
+{
+    // Started on this thread's processor, which this thread leaves free as
+    // it waits: on a busy machine, another processor might not run it before
+    // a whole time slice. Once it runs it may run on any this thread may.
+    // Where that fails (the processor left the process's set meanwhile), it
+    // starts on any.
+    int processor = sched_getcpu();
+    watcherProcessorsKnown = sched_getaffinity(0, sizeof watcherProcessors, &watcherProcessors) == 0;
+    if (!watcherProcessorsKnown)
+        processor = -1;
     // Started with every signal blocked, it takes none but those it waits for.
     sigset_t all, previous;
     sigfillset(&all);
@@ -241,9 +272,8 @@ pid_t StartWatcherThread()
     watcherEnding.store(false);
     breakSignalShared.store(false);
     sigioShared.store(false);
-    bool started = pthread_create(&watcher.handle, &attributes, WatchForBreaks, nullptr) == 0;
+    bool started = CreateWatcherThread(processor) || (processor >= 0 && CreateWatcherThread(-1));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    pthread_attr_destroy(&attributes);
     if (!started)
         return 0;
     startedThread.wait(0);
