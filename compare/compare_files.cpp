@@ -111,10 +111,17 @@ constexpr std::uint64_t ReleaseFrom = 2 * ReleaseSpan;
 // Read once for the process: the count reads the control group's files,
 // which costs a short comparison more than its scan, and the processors a
 // program may run on seldom change while it runs.
+// Without a lock or a guard, which a child forked meanwhile would find held:
+// two threads may both count.
 unsigned ProcessorsToShareWith()
 {
-    static const unsigned processors = UsableProcessorCount();
-    return processors;
+    static std::atomic<unsigned> processors{0};
+    unsigned counted = processors.load(std::memory_order_relaxed);
+    if (counted == 0) {
+        counted = UsableProcessorCount();
+        processors.store(counted, std::memory_order_relaxed);
+    }
+    return counted;
 }
 
 // Files read from disk are read into the cache by a reader per file, as a
@@ -200,11 +207,12 @@ ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& se
         void* firstBuffer = first.Buffer();
         void* secondBuffer = second.Buffer();
         options.scannedFromStart = [firstBuffer, secondBuffer, progress](std::uint64_t offset, std::uint64_t length) {
-            ReleaseScannedBytes(firstBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
-            ReleaseScannedBytes(secondBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
-            // Each piece is told once: their sum is the prefix scanned.
+            // Each piece is told once: their sum is the prefix scanned. Told
+            // before the unmapping, which may take a while.
             if (progress != nullptr)
                 progress->compared.fetch_add(length, std::memory_order_relaxed);
+            ReleaseScannedBytes(firstBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
+            ReleaseScannedBytes(secondBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
         };
     }
     return options;
