@@ -1,4 +1,5 @@
 #include "platform/file_buffer.h"
+#include "platform/read_ahead.h"
 
 #include "platform/linux/file_buffer_file_system.h"
 #include "platform/linux/file_buffer_map.h"
@@ -54,7 +55,7 @@ void ReadShortDataAhead(int handle, const std::vector<FileRange>& holes, std::ui
         std::uint64_t end = i < holes.size() ? holes[i].offset : size;
         std::uint64_t length = end - data;
         if (length > 0 && length <= ReadAroundWindow && readAhead + length <= MostReadAhead) {
-            posix_fadvise(handle, static_cast<off_t>(data), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+            AskToReadSoon(handle, data, length);
             readAhead += length;
         }
         if (i < holes.size())
