@@ -28,10 +28,12 @@ public:
         return handle_ >= 0;
     }
 
+    // From the start, where the open leaves the position, to the size the
+    // open found: neither is asked of the system again.
     bool ReadWhole()
     {
-        size_ = FileSeek(handle_, 0, 2);
-        if (size_ < 0 || FileSeek(handle_, 0, 0) != 0)
+        size_ = FileSizeAtOpen(handle_);
+        if (size_ < 0)
             return false;
         buffer_ = LoadFileBuffer(handle_, size_);
         return buffer_ != nullptr;

@@ -284,6 +284,15 @@ MappableFile MappableFileOf(int handle)
     });
 }
 
+std::int64_t FileSizeAtOpen(int handle)
+{
+    return TheOpenFiles().With(handle, [](const FileRecord* file) -> std::int64_t {
+        if (file == nullptr)
+            return -1;
+        return file->copy ? static_cast<std::int64_t>(file->copy->content.size()) : file->stamp.size;
+    });
+}
+
 bool FileUnchanged(int handle)
 {
     FileStamp now {};
