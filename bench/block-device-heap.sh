@@ -40,8 +40,10 @@ echo "Block devices: ${devices[*]}, $bytes bytes each"
 expected="Les octets $((bytes - 1)) sont différents :0 <-> 1"
 for pair in "${devices[0]} ${devices[1]}" "$work/plain-one $work/plain-two"; do
   # shellcheck disable=SC2086 # the pair is two paths without spaces
-  output="$("$report" $pair)"
-  if [ "$output" != "$expected" ]; then
+  # 1: the report says they differ, as expected.
+  status=0
+  output="$("$report" $pair)" || status=$?
+  if [ "$status" -ne 1 ] || [ "$output" != "$expected" ]; then
     echo "WRONG VERDICT on $pair:"; printf '%s\n' "$output"; exit 1
   fi
 done
@@ -61,7 +63,7 @@ peak_kib() {  # field command...
   echo "$peak"
 }
 anonymous="$(peak_kib RssAnon "$report" "${devices[0]}" "${devices[1]}")"
-resident="$( { /usr/bin/time -v "$report" "${devices[0]}" "${devices[1]}" >/dev/null; } 2>&1 |
+resident="$( { /usr/bin/time -v "$report" "${devices[0]}" "${devices[1]}" >/dev/null || true; } 2>&1 |
   awk -F': ' '/Maximum resident/ {print $2}')"
 plain="$(peak_kib RssAnon "$report" "$work/plain-one" "$work/plain-two")"
 printf 'compare-report, two %s block devices: peak anonymous %d KiB, max resident (with mapped device pages) %d KiB\n' \

@@ -108,10 +108,12 @@ fi
 check() {  # name expected-line-count expected-grep args...
   local name="$1" count="$2" pattern="$3"
   shift 3
-  local output
-  output="$("$report" "$@")"
-  if [ "$(printf '%s\n' "$output" | wc -l)" != "$count" ] || ! printf '%s\n' "$output" | grep -q -- "$pattern"; then
-    echo "WRONG VERDICT for $name:"; printf '%s\n' "$output"; exit 1
+  local output status=0 expected_status=1
+  [ "$pattern" = "aucune différence" ] && expected_status=0
+  output="$("$report" "$@")" || status=$?
+  if [ "$status" -ne "$expected_status" ] || [ "$(printf '%s\n' "$output" | wc -l)" != "$count" ] ||
+     ! printf '%s\n' "$output" | grep -q -- "$pattern"; then
+    echo "WRONG VERDICT for $name (exit status $status):"; printf '%s\n' "$output"; exit 1
   fi
 }
 check identical 1 "aucune différence" "$work/a" "$work/same"

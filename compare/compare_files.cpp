@@ -28,15 +28,32 @@ public:
         return handle_ >= 0;
     }
 
-    // From the start, where the open leaves the position, to the size the
-    // open found: neither is asked of the system again.
-    bool ReadWhole()
+    // Verdict when the whole content is in the buffer, or why it is not.
+    CompareEnd ReadWhole(FileError& error)
     {
+        // From the start, where the open leaves the position, to the size
+        // the open found: neither is asked of the system again.
         size_ = FileSizeAtOpen(handle_);
-        if (size_ < 0)
-            return false;
-        buffer_ = LoadFileBuffer(handle_, size_);
-        return buffer_ != nullptr;
+        if (size_ < 0) {
+            error = FileError{FileFailure::NotReadable, 0};
+            return CompareEnd::FileFailed;
+        }
+        FileBufferShortfall shortfall = FileBufferShortfall::None;
+        buffer_ = LoadFileBuffer(handle_, size_, &shortfall);
+        switch (shortfall) {
+        case FileBufferShortfall::None:
+            return CompareEnd::Verdict;
+        case FileBufferShortfall::NoMemory:
+            error = FileError{FileFailure::TooLarge, 0};
+            return CompareEnd::FileFailed;
+        case FileBufferShortfall::ReadFailed:
+            error = LastFileError();
+            return CompareEnd::FileFailed;
+        case FileBufferShortfall::FileShorter:
+            break;
+        }
+        // Shorter than its open found it: cut meanwhile.
+        return CompareEnd::Changed;
     }
 
     void Release()
@@ -77,7 +94,7 @@ unsigned ProcessorsToShareWith()
 class PlannedScan {
 public:
     PlannedScan(const OpenedFile& first, const OpenedFile& second, std::span<const MemoryRange> buffers,
-                const std::atomic<bool>* stopRequested)
+                const std::atomic<bool>* stopRequested, CompareProgress* progress)
         : first_(first), second_(second)
     {
         facts_.commonLength = static_cast<std::uint64_t>(std::min(first.Size(), second.Size()));
@@ -109,16 +126,21 @@ public:
         };
         if (plan_.releaseSpan > 0) {
             options_.scannedSpan = plan_.releaseSpan;
-            options_.scannedFromStart = [this](std::uint64_t offset, std::uint64_t length) {
+            options_.scannedFromStart = [this, progress](std::uint64_t offset, std::uint64_t length) {
                 ReleaseScannedBytes(first_.Buffer(), static_cast<std::int64_t>(offset),
                                     static_cast<std::int64_t>(length));
                 ReleaseScannedBytes(second_.Buffer(), static_cast<std::int64_t>(offset),
                                     static_cast<std::int64_t>(length));
+                // Each piece is told once: their sum is the prefix scanned.
+                if (progress != nullptr)
+                    progress->compared.fetch_add(length, std::memory_order_relaxed);
             };
         }
     }
     PlannedScan(const PlannedScan&) = delete;
     PlannedScan& operator=(const PlannedScan&) = delete;
+
+    const ParallelScanOptions& Options() const { return options_; }
 
     ParallelScanResult Run()
     {
@@ -179,18 +201,40 @@ private:
     FileReadAhead secondAhead_;
 };
 
+CompareOutcome NoVerdict(CompareEnd end, int file, FileError error = {}) { return CompareOutcome{end, file, error}; }
+
+// Which file of the pair changed: the one whose news came, or whose size or
+// change time moved; the first when neither tells.
+int ChangedFile(const ParallelScanOptions& options, bool firstUnchanged, bool secondUnchanged)
+{
+    const std::atomic<bool>* firstNotice = options.changeNotices[0];
+    const std::atomic<bool>* secondNotice = options.changeNotices[1];
+    if ((firstNotice != nullptr && firstNotice->load()) || !firstUnchanged)
+        return 0;
+    if ((secondNotice != nullptr && secondNotice->load()) || !secondUnchanged)
+        return 1;
+    return 0;
+}
+
 }  // namespace
 
-void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPath, TStrings& report,
-                         const std::atomic<bool>* stopRequested)
+CompareOutcome CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPath, TStrings& report,
+                                   const std::atomic<bool>* stopRequested, CompareProgress* progress)
 {
     // Both files are opened, and so held exclusively, before either is read.
     OpenedFile first;
     OpenedFile second;
-    if (!first.Open(firstPath) || !second.Open(secondPath))
-        return;
-    if (!first.ReadWhole() || !second.ReadWhole())
-        return;
+    if (!first.Open(firstPath))
+        return NoVerdict(CompareEnd::FileFailed, 0, LastFileError());
+    if (!second.Open(secondPath))
+        return NoVerdict(CompareEnd::FileFailed, 1, LastFileError());
+    FileError error;
+    if (CompareEnd read = first.ReadWhole(error); read != CompareEnd::Verdict)
+        return NoVerdict(read, 0, error);
+    if (CompareEnd read = second.ReadWhole(error); read != CompareEnd::Verdict)
+        return NoVerdict(read, 1, error);
+    if (progress != nullptr)
+        progress->total.store(static_cast<std::uint64_t>(std::min(first.Size(), second.Size())));
 
     bool sizesDiffer = first.Size() != second.Size();
 
@@ -198,14 +242,23 @@ void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPa
     // stay open and exclusive until it has ended.
     const MemoryRange buffers[] = {{first.Bytes().data(), first.Bytes().size()},
                                    {second.Bytes().data(), second.Bytes().size()}};
-    ParallelScanResult scanned = PlannedScan(first, second, buffers, stopRequested).Run();
+    PlannedScan planned(first, second, buffers, stopRequested, progress);
+    ParallelScanResult scanned = planned.Run();
     // A report describes only bytes the files held: one that changed
     // meanwhile may have been read half before and half after.
-    bool unchanged = first.Unchanged() && second.Unchanged();
+    bool firstUnchanged = first.Unchanged();
+    bool secondUnchanged = second.Unchanged();
+    int changed = ChangedFile(planned.Options(), firstUnchanged, secondUnchanged);
     first.Release();
     second.Release();
-    if (scanned.end != ScanEnd::Completed || !unchanged)
-        return;  // stopped, or a file shrank, failed or changed while it was read
+    if (scanned.end == ScanEnd::Stopped)
+        return NoVerdict(CompareEnd::Stopped, -1);
+    // A page that could not be read from an unchanged file: the system's
+    // error is not known, nor, where both are mapped, which file it was.
+    if (scanned.end == ScanEnd::Faulted && firstUnchanged && secondUnchanged)
+        return NoVerdict(CompareEnd::FileFailed, -1, FileError{FileFailure::NotReadable, 0});
+    if (scanned.end != ScanEnd::Completed || !firstUnchanged || !secondUnchanged)
+        return NoVerdict(CompareEnd::Changed, changed);
     const ScanResult& scan = scanned.scan;
 
     if (sizesDiffer)
@@ -217,6 +270,10 @@ void CompareFileContents(const AnsiString& firstPath, const AnsiString& secondPa
     }
     if (scan.more)
         report.Add(Messages[6] + IntToStr(static_cast<std::int32_t>(scan.count)) + Messages[7]);
-    if (!sizesDiffer && scan.count == 0)
+    bool identical = !sizesDiffer && scan.count == 0;
+    if (identical)
         report.Add(Messages[8]);
+    CompareOutcome verdict;
+    verdict.identical = identical;
+    return verdict;
 }

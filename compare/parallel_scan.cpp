@@ -5,6 +5,7 @@
 #include "platform/threads.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -149,10 +150,10 @@ public:
         }
     }
 
-    ParallelScanResult Result() const
+    ParallelScanResult Result()
     {
         ParallelScanResult outcome{{}, ScanEnd::Completed, threadsStarted_};
-        if (failed_.load())
+        if (faultedChunk_ != std::numeric_limits<std::uint64_t>::max() && !LookAgainUpToTheFault())
             outcome.end = ScanEnd::Faulted;
         else if (options_.stopRequested != nullptr && options_.stopRequested->load())
             outcome.end = ScanEnd::Stopped;
@@ -196,20 +197,58 @@ private:
 
     void ScanQueueGuarded(ChunkQueue& queue)
     {
-        auto scanQueue = [this, &queue] { ScanQueue(queue); };
+        // Volatile, as a fault leaves the guarded call between any two
+        // instructions: the chunk it came in is read after it.
+        volatile std::uint64_t scanning = chunkCount_;
+        auto scanQueue = [this, &queue, &scanning] { ScanQueue(queue, scanning); };
         if (!RunGuarded(options_.guarded, scanQueue))
-            failed_ = true;  // the others see it and give up
+            GiveUpFrom(scanning);
+    }
+
+    // Bytes that cannot be read in chunk leave every chunk after it
+    // unneeded: the verdict lies before them, or there is none. The chunks
+    // before it are still scanned, as they may hold the verdict.
+    void GiveUpFrom(std::uint64_t chunk)
+    {
+        std::lock_guard lock(mutex_);
+        faultedChunk_ = std::min(faultedChunk_, chunk);
+        std::uint64_t unneeded = std::min(firstUnneededChunk_.load(std::memory_order_relaxed), chunk);
+        firstUnneededChunk_ = unneeded;
+        std::erase_if(laterRuns_, [unneeded](const FinishedRun& run) { return run.start >= unneeded; });
+    }
+
+    // Once every chunk before the first that faulted has been scanned, that
+    // chunk is looked at again from its start with the differences before
+    // it, and its scan ends where they are enough: the bytes that could not
+    // be read may lie past the eleventh difference. True where the verdict
+    // is so had.
+    bool LookAgainUpToTheFault()
+    {
+        if (DifferencesSeen(firstRun_.result) >= EnoughDifferences)
+            return true;
+        std::uint64_t chunk = faultedChunk_;
+        if (firstRun_.end != chunk)
+            return false;
+        ScanResult result = firstRun_.result;
+        firstUnneededChunk_ = chunk + 1;
+        bool ended = false;
+        auto lookAgain = [this, chunk, &result, &ended] { ended = ScanChunk(chunk, result); };
+        if (!RunGuarded(options_.guarded, lookAgain) || !ended || DifferencesSeen(result) < EnoughDifferences)
+            return false;
+        firstRun_.result = result;
+        return true;
     }
 
     // Runs guarded, so it makes nothing that needs a destructor and leaves
     // its results in plain data; the locks it takes in Finish are held only
     // around plain copies that cannot fault.
-    void ScanQueue(ChunkQueue& queue)
+    void ScanQueue(ChunkQueue& queue, volatile std::uint64_t& scanning)
     {
         while (!Abandoned()) {
             std::uint64_t chunk = queue.next.fetch_add(1);
             if (chunk >= queue.end || chunk >= firstUnneededChunk_.load(std::memory_order_relaxed))
                 return;  // the chunks claimed after it lie further on still
+            scanning = chunk;
             ScanResult result{};
             if (!ScanChunk(chunk, result))
                 return;
@@ -359,8 +398,7 @@ private:
 
     bool Abandoned() const
     {
-        return failed_.load(std::memory_order_relaxed) ||
-               (options_.stopRequested != nullptr && options_.stopRequested->load(std::memory_order_relaxed)) ||
+        return (options_.stopRequested != nullptr && options_.stopRequested->load(std::memory_order_relaxed)) ||
                FileChanged();
     }
 
@@ -389,7 +427,9 @@ private:
     bool verdictTold_ = false;
     // Chunks from here on need no scan: those before hold enough differences.
     std::atomic<std::uint64_t> firstUnneededChunk_;
-    std::atomic<bool> failed_{false};
+    // The first chunk in which bytes could not be read; the largest value
+    // while none could not.
+    std::uint64_t faultedChunk_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 ParallelScan::ParallelScan(std::span<const unsigned char> first, std::span<const unsigned char> second,
@@ -406,7 +446,7 @@ std::uint64_t ParallelScan::ChunksWithData(const RunHoles& holes) const { return
 
 void ParallelScan::ScanRest(ScanSharing sharing, RunHoles holes) { scan_->ScanRest(sharing, std::move(holes)); }
 
-ParallelScanResult ParallelScan::Result() const { return scan_->Result(); }
+ParallelScanResult ParallelScan::Result() { return scan_->Result(); }
 
 ParallelScanResult ScanDifferencesInParallel(std::span<const unsigned char> first,
                                              std::span<const unsigned char> second,

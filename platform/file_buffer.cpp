@@ -33,13 +33,22 @@ void StopGuarding()
 
 }  // namespace
 
-void* LoadFileBuffer(int handle, std::int64_t size)
+void* LoadFileBuffer(int handle, std::int64_t size, FileBufferShortfall* shortfall)
 {
+    FileBufferShortfall unused = FileBufferShortfall::None;
+    FileBufferShortfall& why = shortfall != nullptr ? *shortfall : unused;
+    why = FileBufferShortfall::None;
     if (void* view = MapFileBufferAnywhere(handle, size))
         return view;
     void* buffer = AllocFileBuffer(size);
-    if (buffer != nullptr && FileRead(handle, buffer, size) == size)
+    if (buffer == nullptr) {
+        why = FileBufferShortfall::NoMemory;
+        return nullptr;
+    }
+    std::int64_t read = FileRead(handle, buffer, size);
+    if (read == size)
         return buffer;
+    why = read < 0 ? FileBufferShortfall::ReadFailed : FileBufferShortfall::FileShorter;
     FreeFileBuffer(buffer);
     return nullptr;
 }

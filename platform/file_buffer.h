@@ -28,6 +28,16 @@
 // buffer of no bytes.
 [[nodiscard]] void* AllocFileBuffer(std::int64_t size);
 
+// Why LoadFileBuffer had not all the bytes.
+enum class FileBufferShortfall {
+    None,
+    NoMemory,
+    // LastFileError tells why.
+    ReadFailed,
+    // The file held fewer bytes than asked for.
+    FileShorter,
+};
+
 // A file buffer holding the open file's next size bytes, mapped where the
 // file allows it and read otherwise, with the position moved past them; or
 // nullptr where not all of them can be had. Where the system cannot map a
@@ -35,7 +45,7 @@
 // Wine 8), only this maps: FileRead reads into a buffer from
 // AllocFileBuffer there, as giving its range up to map it could lose the
 // address to another thread.
-[[nodiscard]] void* LoadFileBuffer(int handle, std::int64_t size);
+[[nodiscard]] void* LoadFileBuffer(int handle, std::int64_t size, FileBufferShortfall* shortfall = nullptr);
 
 // Releases a buffer from AllocFileBuffer or LoadFileBuffer (nullptr is ignored).
 void FreeFileBuffer(void* buffer);

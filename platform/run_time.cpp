@@ -1,5 +1,7 @@
 #include "platform/run_time.h"
 
+#include "platform/internal/file_failure.h"
+
 #include <charconv>
 
 namespace {
@@ -13,7 +15,18 @@ AnsiString FormatDecimal(Integer value)
     return AnsiString(std::string_view(digits, static_cast<std::size_t>(end - digits)), AnsiString::Windows1252);
 }
 
+// Per thread: the scan's threads and the window's worker each open files.
+thread_local FileError lastFileError;
+
 }  // namespace
+
+int FailFile(FileFailure failure, int systemError)
+{
+    lastFileError = FileError{failure, systemError};
+    return -1;
+}
+
+FileError LastFileError() { return lastFileError; }
 
 AnsiString IntToStr(std::int32_t value) { return FormatDecimal(value); }
 AnsiString IntToStr(std::int64_t value) { return FormatDecimal(value); }

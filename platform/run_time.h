@@ -68,6 +68,40 @@ constexpr int fmOpenRead = 0;
 // Closes the handle and gives up its exclusive hold on the file.
 void FileClose(int handle);
 
+// Why a file could not be opened or read, for a user who asks.
+enum class FileFailure {
+    None,
+    // Nothing by that name, or a folder on the way to it is missing.
+    Missing,
+    // The system refused it; systemError says why.
+    NotReadable,
+    // A folder, FIFO, socket, character device or kernel log: anything but
+    // a regular file or a block device (on Windows, a disk file).
+    NotRegular,
+    // This program holds it open already, by this name or another.
+    AlreadyOpen,
+    // Another program holds it locked or open for writing (on Windows, open
+    // in any way).
+    Held,
+    // Its bytes would have to be copied, and memory cannot spare them.
+    TooLarge,
+};
+
+struct FileError {
+    FileFailure failure = FileFailure::None;
+    // errno on Linux, GetLastError() on Windows; 0 where the system gave none.
+    int systemError = 0;
+};
+
+// Why this thread's last FileOpen or FileRead that failed did so. Not
+// cleared by the calls that succeed: read it right after a failure.
+[[nodiscard]] FileError LastFileError();
+
+// The system's own words for systemError, in the user's language where the
+// system has it (on Linux, from the environment's locale, loaded on the
+// first call only).
+[[nodiscard]] AnsiString SysErrorMessage(int systemError);
+
 // Decimal, a minus sign only for negative values, no padding or grouping.
 AnsiString IntToStr(std::int32_t value);
 AnsiString IntToStr(std::int64_t value);

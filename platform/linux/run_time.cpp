@@ -1,6 +1,7 @@
 #include "platform/run_time.h"
 
 #include "platform/file_buffer.h"
+#include "platform/internal/file_failure.h"
 #include "platform/internal/file_reading.h"
 #include "platform/linux/file_buffer_file_system.h"
 #include "platform/linux/file_buffer_map.h"
@@ -147,13 +148,20 @@ int OpenReadable(const AnsiString& path, struct stat& status, unsigned long& fil
     // waiting, and a device's own open, with its side effects, never runs.
     int pathHandle = open(path.c_str(), O_PATH | O_CLOEXEC);
     if (pathHandle < 0)
-        return -1;
-    bool readable = fstat(pathHandle, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
-    fileSystem = readable ? FileSystemOf(pathHandle) : 0;
-    pseudo = readable && IsPseudoFileSystem(fileSystem);
-    if (pseudo && ReadingTakesDataAway(fileSystem, ResolvedPath(pathHandle, path)))
-        readable = false;
-    int handle = readable ? ReopenForReading(pathHandle, path, status) : -1;
+        return FailFile(errno == ENOENT || errno == ENOTDIR ? FileFailure::Missing : FileFailure::NotReadable, errno);
+    int handle = -1;
+    if (fstat(pathHandle, &status) != 0) {
+        FailFile(FileFailure::NotReadable, errno);
+    } else if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+        FailFile(FileFailure::NotRegular);
+    } else {
+        fileSystem = FileSystemOf(pathHandle);
+        pseudo = IsPseudoFileSystem(fileSystem);
+        if (pseudo && ReadingTakesDataAway(fileSystem, ResolvedPath(pathHandle, path)))
+            FailFile(FileFailure::NotRegular);
+        else if ((handle = ReopenForReading(pathHandle, path, status)) < 0)
+            FailFile(errno == ENOENT ? FileFailure::Missing : FileFailure::NotReadable, errno);
+    }
     close(pathHandle);
     return handle;
 }
@@ -163,15 +171,22 @@ bool HoldExclusively(int handle, const struct stat& status, unsigned long fileSy
 {
     // Where the file system cannot lock a read-only descriptor (EBADF on
     // NFS, ENOLCK elsewhere), the file is still compared, just unlocked.
-    if (flock(handle, LOCK_EX | LOCK_NB) != 0 && errno != EBADF && errno != ENOLCK)
+    if (flock(handle, LOCK_EX | LOCK_NB) != 0 && errno != EBADF && errno != ENOLCK) {
+        FailFile(errno == EWOULDBLOCK ? FileFailure::Held : FileFailure::NotReadable, errno);
         return false;
+    }
     // The lock keeps out only programs that lock; the lease refuses a file
     // being written elsewhere and tells of a writer that comes later. A
     // pseudo-file is copied whole below, and a lease would guarantee nothing
     // of it (/sys grants them); a block device grants none.
+    // Cleared first: the lease may also fail on no call of the system's.
+    errno = 0;
     int lease = S_ISREG(status.st_mode) && !pseudo ? TakeReadLease(handle) : NotLeased;
-    if (lease == -1)
+    if (lease == -1) {
+        // Refused with EAGAIN: a writer has the file open.
+        FailFile(errno == EAGAIN ? FileFailure::Held : FileFailure::NotReadable, errno);
         return false;
+    }
     TheOpenFiles().With(handle, [&](FileRecord* file) { file->lease = lease; });
 
     // A pseudo-file is read whole now, and its handle serves that copy; any
@@ -181,8 +196,10 @@ bool HoldExclusively(int handle, const struct stat& status, unsigned long fileSy
     // between, and the stamp is of the file as it is read.
     std::string copy;
     FileStamp stamp {};
-    if (pseudo ? !ReadPseudoFile(handle, copy) : !TakeFileStamp(handle, stamp))
+    if (pseudo ? !ReadPseudoFile(handle, copy) : !TakeFileStamp(handle, stamp)) {
+        FailFile(FileFailure::NotReadable, errno);
         return false;
+    }
     TheOpenFiles().With(handle, [&](FileRecord* file) {
         file->stamp = stamp;
         file->fileSystem = fileSystem;
@@ -200,7 +217,7 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
 {
     // A NUL inside the bytes would silently name another file.
     if (path.Bytes().find('\0') != std::string::npos)
-        return -1;
+        return FailFile(FileFailure::Missing, ENOENT);
     struct stat status {};
     unsigned long fileSystem = 0;
     bool pseudo = false;
@@ -209,7 +226,7 @@ int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
         return -1;
     if (!TheOpenFiles().Register(handle, FileIdentity{status.st_dev, status.st_ino})) {
         close(handle);
-        return -1;
+        return FailFile(FileFailure::AlreadyOpen);
     }
     // Registered, the file is undone as any open one is.
     if (!HoldExclusively(handle, status, fileSystem, pseudo)) {
@@ -249,7 +266,7 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     std::optional<std::int64_t> served =
         TheOpenFiles().With(handle, [&](FileRecord* file) -> std::optional<std::int64_t> {
             if (file == nullptr)
-                return -1;
+                return FailFile(FileFailure::NotReadable, EBADF);
             if (file->copy)
                 return file->copy->Read(buffer, count);
             mappable = {file->stamp.size, file->sparse, file->fileSystem, file->lease >= 0};
@@ -264,15 +281,16 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     // What cannot be mapped is copied into memory, and never more than the
     // system can spare: the read fails instead.
     if (BytesToRead(handle, mappable.size, count) > ReadableMemoryLimit())
-        return -1;
+        return FailFile(FileFailure::TooLarge);
 
-    return ReadInPieces(buffer, count, [handle](char* bytes, std::int64_t wanted) -> std::int64_t {
+    std::int64_t copied = ReadInPieces(buffer, count, [handle](char* bytes, std::int64_t wanted) -> std::int64_t {
         ssize_t got;
         do
             got = read(handle, bytes, static_cast<std::size_t>(wanted));
         while (got < 0 && errno == EINTR);
         return got;
     });
+    return copied >= 0 ? copied : FailFile(FileFailure::NotReadable, errno);
 }
 
 MappableFile MappableFileOf(int handle)

@@ -1,6 +1,7 @@
 #include "platform/run_time.h"
 
 #include "platform/file_buffer.h"
+#include "platform/internal/file_failure.h"
 #include "platform/internal/file_reading.h"
 #include "platform/win32/file_buffer_fill.h"
 #include "platform/win32/run_time_handles.h"
@@ -51,6 +52,21 @@ public:
         return files_[static_cast<std::size_t>(handle) - 1];
     }
 
+    // Whether one of the open files is the one system names.
+    bool Holds(HANDLE system)
+    {
+        BY_HANDLE_FILE_INFORMATION sought{};
+        if (!GetFileInformationByHandle(system, &sought))
+            return false;
+        std::lock_guard lock(mutex_);
+        return std::any_of(files_.begin(), files_.end(), [&](const FileRecord& file) {
+            BY_HANDLE_FILE_INFORMATION open{};
+            return file.system != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file.system, &open) &&
+                   open.dwVolumeSerialNumber == sought.dwVolumeSerialNumber &&
+                   open.nFileIndexHigh == sought.nFileIndexHigh && open.nFileIndexLow == sought.nFileIndexLow;
+        });
+    }
+
     HANDLE Remove(int handle)
     {
         std::lock_guard lock(mutex_);
@@ -98,6 +114,40 @@ std::optional<FileStamp> StampOf(HANDLE system)
     return FileStamp{size.QuadPart, basic.ChangeTime.QuadPart};
 }
 
+// Why the exclusive open of path failed with error, as FileOpen tells it.
+int FailedOpen(const std::wstring& path, DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        return FailFile(FileFailure::Missing, static_cast<int>(error));
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: {
+        // An open for the attributes alone passes any share mode, and tells
+        // whose hold it is: this program's, or another's.
+        HANDLE probe = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        bool ours = probe != INVALID_HANDLE_VALUE && TheOpenFiles().Holds(probe);
+        if (probe != INVALID_HANDLE_VALUE)
+            CloseHandle(probe);
+        return FailFile(ours ? FileFailure::AlreadyOpen : FileFailure::Held, static_cast<int>(error));
+    }
+    case ERROR_ACCESS_DENIED: {
+        // What a folder opened as a file answers.
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return FailFile(FileFailure::NotRegular);
+        return FailFile(FileFailure::NotReadable, static_cast<int>(error));
+    }
+    default:
+        return FailFile(FileFailure::NotReadable, static_cast<int>(error));
+    }
+}
+
 }  // namespace
 
 HANDLE SystemFileHandle(int handle)
@@ -108,26 +158,32 @@ HANDLE SystemFileHandle(int handle)
 int FileOpen(const AnsiString& path, int /*mode: every open here is exclusive*/)
 {
     // A NUL inside the bytes would silently name another file.
+    // No file has such a name.
     if (path.IsEmpty() || path.Bytes().find('\0') != std::string::npos)
-        return -1;
+        return FailFile(FileFailure::Missing, ERROR_FILE_NOT_FOUND);
     std::optional<std::wstring> widePath = ToWide(path);
     if (!widePath)
-        return -1;
+        return FailFile(FileFailure::Missing, ERROR_FILE_NOT_FOUND);
     std::optional<std::wstring> fullPath = LongPathOf(*widePath);
     if (!fullPath)
-        return -1;
+        return FailFile(FileFailure::NotReadable, static_cast<int>(GetLastError()));
 
     // Share mode 0: nobody else, this program included, opens the file
     // while it is held, by whatever name or link.
     // It also fails on a file open for writing or mapped writable elsewhere, and keeps writers out while held.
     HANDLE system = CreateFileW(fullPath->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (system == INVALID_HANDLE_VALUE)
-        return -1;
+        return FailedOpen(*fullPath, GetLastError());
     // Devices and pipes would block or never end.
-    std::optional<FileStamp> stamp;
-    if (GetFileType(system) != FILE_TYPE_DISK || !(stamp = StampOf(system))) {
+    if (GetFileType(system) != FILE_TYPE_DISK) {
         CloseHandle(system);
-        return -1;
+        return FailFile(FileFailure::NotRegular);
+    }
+    std::optional<FileStamp> stamp = StampOf(system);
+    if (!stamp) {
+        DWORD error = GetLastError();
+        CloseHandle(system);
+        return FailFile(FileFailure::NotReadable, static_cast<int>(error));
     }
     return TheOpenFiles().Add(system, *stamp);
 }
@@ -155,22 +211,26 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     FileRecord file = TheOpenFiles().Find(handle);
     HANDLE system = file.system;
     if (system == INVALID_HANDLE_VALUE)
-        return -1;
+        return FailFile(FileFailure::NotReadable, ERROR_INVALID_HANDLE);
     if (count == 0)
         return 0;
 
     BufferFill fill = FillFileBuffer(system, file.stamp.size, buffer, count);
     if (fill.way == BufferFill::Way::Mapped)
         return fill.mapped;
-    if (fill.way == BufferFill::Way::Fail)
-        return -1;
+    if (fill.way == BufferFill::Way::Fail) {
+        DWORD error = GetLastError();
+        bool memory = error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_COMMITMENT_LIMIT;
+        return FailFile(memory ? FileFailure::TooLarge : FileFailure::NotReadable, static_cast<int>(error));
+    }
 
-    return ReadInPieces(buffer, count, [system](char* bytes, std::int64_t wanted) -> std::int64_t {
+    std::int64_t copied = ReadInPieces(buffer, count, [system](char* bytes, std::int64_t wanted) -> std::int64_t {
         DWORD got = 0;
         if (!ReadFile(system, bytes, static_cast<DWORD>(wanted), &got, nullptr))
             return -1;
         return got;
     });
+    return copied >= 0 ? copied : FailFile(FileFailure::NotReadable, static_cast<int>(GetLastError()));
 }
 
 void FileClose(int handle)

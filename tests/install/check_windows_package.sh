@@ -190,8 +190,13 @@ unpacked="$drive_c/portable"
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
 starts_and_closes 'C:\portable\comparer.exe'
-# compare-report.exe, unpacked beside it, runs from a console.
-report="$(wine 'C:\portable\compare-report.exe' 'C:\portable\LICENSE.txt' 'C:\portable\README.txt' 2>/dev/null </dev/null | head -1)"
+# compare-report.exe, unpacked beside it, runs from a console, and exits
+# with 1, as the files differ.
+status=0
+report="$(wine 'C:\portable\compare-report.exe' 'C:\portable\LICENSE.txt' 'C:\portable\README.txt' 2>/dev/null </dev/null)" ||
+  status=$?
+report="$(head -1 <<<"$report")"
 sizes_differ="$(wine "$build_dir/tests/print_report_lines.exe" sizes 2>/dev/null </dev/null)"
-[ -n "$sizes_differ" ] && [ "$report" = "$sizes_differ" ] || fail "the zip's compare-report.exe reported: $report"
+[ -n "$sizes_differ" ] && [ "$report" = "$sizes_differ" ] && [ "$status" -eq 1 ] ||
+  fail "the zip's compare-report.exe reported: $report (exit status $status)"
 echo "windows package check passed"

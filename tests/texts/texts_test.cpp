@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace {
@@ -38,6 +39,31 @@ TEST(Texts, AreTheProgramsFrenchTextsInWindows1252)
     // One byte per accented letter, as Windows-1252 has it.
     EXPECT_EQ(Messages[1].Bytes(), "Comparaison commenc\xE9" "e \xE0 ");
     EXPECT_EQ(Messages[6].Bytes(), "Arr\xEAt apr\xE8s ");
+}
+
+// compare-report's own texts: every byte a letter of Windows-1252, so that
+// none turns into a replacement character on the terminal.
+TEST(Texts, CommandLineTextsAreWholeWindows1252)
+{
+    const struct {
+        const char* name;
+        const AnsiString* entries;
+        std::size_t count;
+    } tables[] = {
+        {"Reasons", Reasons, std::size(Reasons)},
+        {"CommandLineTexts", CommandLineTexts, std::size(CommandLineTexts)},
+        {"ProgressTexts", ProgressTexts, std::size(ProgressTexts)},
+        {"SizeUnits", SizeUnits, std::size(SizeUnits)},
+    };
+    for (const auto& table : tables) {
+        for (std::size_t i = 0; i < table.count; ++i) {
+            SCOPED_TRACE(std::string(table.name) + "[" + std::to_string(i) + "]");
+            EXPECT_EQ(table.entries[i].CodePage(), AnsiString::Windows1252);
+            EXPECT_FALSE(table.entries[i].IsEmpty());
+            EXPECT_EQ(table.entries[i].ToUtf8().find("\xEF\xBF\xBD"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(Reasons[2].ToUtf8(), " : ce n'est ni un fichier ordinaire ni un p\xC3\xA9riph\xC3\xA9rique de type bloc");
 }
 
 TEST(Texts, WindowCaptionNamesTheProgramThenItsMaker)

@@ -10,6 +10,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,6 +97,77 @@ TEST_F(MappedPair, AFaultPastTheShorterLengthLeavesTheResult)
         EXPECT_EQ(result.threadsStarted, 1u);
     }
 }
+
+// Bytes that cannot be read past the eleventh difference take no verdict
+// away: the report is true of what was read. Short of it, there is none.
+struct FaultCase {
+    const char* name;
+    std::vector<std::size_t> differences;  // offsets where the first file differs
+    std::size_t cut;                        // the second file's length once cut
+    ScanEnd end;
+};
+
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+
+class FaultPastTheVerdict : public MappedPair, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultPastTheVerdict, KeepsTheVerdictOnlyWhereItLiesBeforeTheFault)
+{
+    const FaultCase& row = GetParam();
+    std::string bytes(Size, '\x11');
+    for (std::size_t offset : row.differences)
+        bytes[offset] = '\x33';
+    std::string path = dir_.Write("differing", bytes);
+    int handle = FileOpen(AnsiString::FromUtf8(path), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    void* buffer = AllocFileBuffer(Size);
+    ASSERT_EQ(FileRead(handle, buffer, Size), static_cast<std::int64_t>(Size));
+    ASSERT_EQ(truncate(paths_[2].c_str(), static_cast<off_t>(row.cut)), 0);
+
+    const MemoryRange ranges[] = {{buffer, Size}, {buffers_[2], Size}};
+    for (bool contiguous : {false, true}) {
+        SCOPED_TRACE(contiguous ? "contiguous" : "shared");
+        ParallelScanOptions options;
+        options.sharing.workers = 2;
+        options.sharing.contiguousParts = contiguous;
+        options.chunkLength = 256 << 10;
+        options.firstStretch = 256 << 10;
+        options.guarded = ranges;
+        ParallelScanResult result =
+            ScanDifferencesInParallel({static_cast<const unsigned char*>(buffer), Size}, Mapped(2), options);
+        EXPECT_EQ(result.end, row.end);
+        if (row.end == ScanEnd::Completed) {
+            ASSERT_EQ(result.scan.count, DifferenceLimit);
+            EXPECT_TRUE(result.scan.more);
+            for (unsigned i = 0; i < DifferenceLimit; ++i)
+                EXPECT_EQ(result.scan.differences[i].offset, row.differences[i]);
+        }
+    }
+    FreeFileBuffer(buffer);
+    FileClose(handle);
+}
+
+std::vector<std::size_t> TenFirstAnd(std::vector<std::size_t> more)
+{
+    std::vector<std::size_t> offsets{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    offsets.insert(offsets.end(), more.begin(), more.end());
+    return offsets;
+}
+
+constexpr std::size_t MiB = 1 << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultPastTheVerdict,
+    testing::Values(FaultCase{"EleventhInAnEarlierChunk", TenFirstAnd({MiB + 5}), 6 * MiB, ScanEnd::Completed},
+                    FaultCase{"EleventhInTheFaultedChunkBeforeTheFault", TenFirstAnd({6 * MiB + 1000}),
+                              6 * MiB + 128 * 1024, ScanEnd::Completed},
+                    FaultCase{"EleventhInTheFirstStretchBeforeTheFault", TenFirstAnd({100}), 128 * 1024,
+                              ScanEnd::Completed},
+                    FaultCase{"TenBeforeTheFault", TenFirstAnd({}), 6 * MiB, ScanEnd::Faulted},
+                    FaultCase{"EleventhPastTheFault", TenFirstAnd({7 * MiB}), 6 * MiB, ScanEnd::Faulted},
+                    FaultCase{"EleventhInTheFaultedChunkPastTheFault", TenFirstAnd({6 * MiB + 200 * 1024}),
+                              6 * MiB + 128 * 1024, ScanEnd::Faulted}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MappedPair, AnEarlyEndTouchesNothingFurther)
 {

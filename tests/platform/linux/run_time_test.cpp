@@ -5,11 +5,13 @@
 #include "tests/loop_device.h"
 #include "tests/other_process.h"
 #include "tests/temp_dir.h"
+#include "tests/writer_during_scan.h"
 
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,27 +49,77 @@ TEST(FileOpen, OpensOnlyFilesAndBlockDevicesAndEachFileOnce)
     const struct {
         const char* name;
         std::string path;
+        FileFailure failure;
     } refused[] = {
-        {"missing", dir.Path("missing")},
-        {"directory", dir.Path(".")},
-        {"FIFO", dir.Path("fifo")},
-        {"socket", socketPath},
-        {"character device", "/dev/zero"},
-        {"NUL inside the path", file + std::string("\0x", 2)},
+        {"missing", dir.Path("missing"), FileFailure::Missing},
+        {"in a missing folder", dir.Path("missing/file"), FileFailure::Missing},
+        {"under a file", file + "/file", FileFailure::Missing},
+        {"directory", dir.Path("."), FileFailure::NotRegular},
+        {"FIFO", dir.Path("fifo"), FileFailure::NotRegular},
+        {"socket", socketPath, FileFailure::NotRegular},
+        {"character device", "/dev/zero", FileFailure::NotRegular},
+        {"NUL inside the path", file + std::string("\0x", 2), FileFailure::Missing},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FileOpen(PathOf(c.path), fmOpenRead), -1);
+        EXPECT_EQ(LastFileError().failure, c.failure);
     }
 
     int handle = FileOpen(PathOf(file), fmOpenRead);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(FileOpen(PathOf(file), fmOpenRead), -1);
+    EXPECT_EQ(LastFileError().failure, FileFailure::AlreadyOpen);
+    std::string link = dir.Path("link");
+    ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+    EXPECT_EQ(FileOpen(PathOf(link), fmOpenRead), -1);
+    EXPECT_EQ(LastFileError().failure, FileFailure::AlreadyOpen);
     FileClose(handle);
     handle = FileOpen(PathOf(file), fmOpenRead);
     EXPECT_GE(handle, 0);
     FileClose(handle);
     close(listener);
+}
+
+// Held by another program: open for writing (the lease is refused) or
+// locked. Refused by the system: the error it gave, in its own words.
+TEST(FileOpen, TellsWhyAHeldOrRefusedFileDoesNotOpen)
+{
+    TempDir dir;
+    std::string file = dir.Write("file", "x");
+    const bool leased = WhyNoLease(file).empty();
+    const struct {
+        const char* name;
+        std::function<bool()> hold;
+        bool seen;
+    } holds[] = {
+        {"open for writing", [&] { return open(file.c_str(), O_WRONLY) >= 0; }, leased},
+        {"locked", [&] { return flock(open(file.c_str(), O_RDONLY), LOCK_EX) == 0; }, true},
+    };
+    for (const auto& c : holds) {
+        SCOPED_TRACE(c.name);
+        if (!c.seen)
+            continue;  // a writer is seen only where the file can be leased
+        HeldByAnotherProcess holder(c.hold);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(FileOpen(PathOf(file), fmOpenRead), -1);
+        EXPECT_EQ(LastFileError().failure, FileFailure::Held);
+    }
+
+    // Root reads any file: the open is tried as nobody, whose it is not.
+    std::string unreadable = dir.Write("unreadable", "x");
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.Path(".").c_str(), 0755), 0);
+    EXPECT_TRUE(InAnotherProcess([&] {
+        constexpr uid_t Nobody = 65534;
+        if (geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0))
+            return false;
+        if (FileOpen(PathOf(unreadable), fmOpenRead) != -1)
+            return false;
+        FileError error = LastFileError();
+        return error.failure == FileFailure::NotReadable && error.systemError == EACCES;
+    }));
+    EXPECT_EQ(SysErrorMessage(EACCES).ToUtf8(), std::strerror(EACCES));
 }
 
 TEST(FileOpen, KeepsNamesOutsideWindows1252)
@@ -184,6 +236,7 @@ TEST(FileRead, RefusesToCopyMoreThanMemoryCanSpare)
     ASSERT_NE(buffer, MAP_FAILED);
     ASSERT_EQ(mprotect(buffer, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE), 0);
     EXPECT_EQ(FileRead(handle, buffer, size), -1);
+    EXPECT_EQ(LastFileError().failure, FileFailure::TooLarge);
     EXPECT_EQ(FileSeek(handle, 0, 1), 1);
     munmap(buffer, length);
     FileClose(handle);

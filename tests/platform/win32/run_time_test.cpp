@@ -37,21 +37,25 @@ TEST(FileOpen, OpensOnlyDiskFiles)
     const struct {
         const char* name;
         AnsiString path;
+        FileFailure failure;
     } refused[] = {
-        {"missing", PathOf(dir.Path("missing"))},
-        {"empty path", PathOf("")},
-        {"directory", PathOf(dir.Path("."))},
-        {"NUL device", PathOf("NUL")},
-        {"NUL device by its full name", PathOf("\\\\.\\NUL")},
-        {"console input", PathOf("CONIN$")},
-        {"pipe nobody serves", PathOf("\\\\.\\pipe\\comparer-test-no-such-pipe")},
-        {"NUL inside the path", PathOf(file + std::string("\0x", 2))},
-        {"byte undefined in its code page", AnsiString((dir.Path("x") + "\x81").c_str())},
+        {"missing", PathOf(dir.Path("missing")), FileFailure::Missing},
+        {"in a missing folder", PathOf(dir.Path("missing\\file")), FileFailure::Missing},
+        {"empty path", PathOf(""), FileFailure::Missing},
+        {"directory", PathOf(dir.Path(".")), FileFailure::NotRegular},
+        {"NUL device", PathOf("NUL"), FileFailure::NotRegular},
+        {"NUL device by its full name", PathOf("\\\\.\\NUL"), FileFailure::NotRegular},
+        {"pipe nobody serves", PathOf("\\\\.\\pipe\\comparer-test-no-such-pipe"), FileFailure::Missing},
+        {"NUL inside the path", PathOf(file + std::string("\0x", 2)), FileFailure::Missing},
+        {"byte undefined in its code page", AnsiString((dir.Path("x") + "\x81").c_str()), FileFailure::Missing},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FileOpen(c.path, fmOpenRead), -1);
+        EXPECT_EQ(LastFileError().failure, c.failure);
     }
+    // The console answers as a device or as refused, as the system has it.
+    EXPECT_EQ(FileOpen(PathOf("CONIN$"), fmOpenRead), -1);
     EXPECT_TRUE(Opens(PathOf(file)));
 }
 
@@ -114,6 +118,7 @@ TEST(FileOpen, HoldsTheFileForItselfByEveryName)
     for (const auto& c : spellings) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FileOpen(PathOf(c.path), fmOpenRead), -1);
+        EXPECT_EQ(LastFileError().failure, FileFailure::AlreadyOpen);
         HANDLE other = CreateFileW(Wide(c.path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
         EXPECT_EQ(other, INVALID_HANDLE_VALUE);
@@ -127,6 +132,7 @@ TEST(FileOpen, HoldsTheFileForItselfByEveryName)
     HANDLE reader = CreateFileW(Wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(Opens(PathOf(file)));
+    EXPECT_EQ(LastFileError().failure, FileFailure::Held);
     CloseHandle(reader);
     EXPECT_TRUE(Opens(PathOf(file)));
 }
@@ -157,6 +163,15 @@ TEST(FileRead, FailsOnAClosedHandle)
     EXPECT_EQ(FileRead(12345, &byte, 1), -1);
     EXPECT_EQ(FileSeek(12345, 0, 0), -1);
     EXPECT_FALSE(FileUnchanged(12345));
+}
+
+// The system's words, fit to end a line.
+TEST(SysErrorMessage, GivesTheSystemsTextWithoutItsLineEnd)
+{
+    std::string message = SysErrorMessage(ERROR_ACCESS_DENIED).ToUtf8();
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos);
+    EXPECT_NE(message.back(), '.');
 }
 
 // Same size, so only the change time tells.
