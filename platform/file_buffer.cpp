@@ -53,6 +53,17 @@ void* LoadFileBuffer(int handle, std::int64_t size, FileBufferShortfall* shortfa
     return nullptr;
 }
 
+void LockGuardingForFork() { handlerMutex.lock(); }
+void UnlockGuardingAfterFork() { handlerMutex.unlock(); }
+void ForgetOtherGuardedRunsInChild()
+{
+    bool wasGuarded = guardedThreads > 0;
+    guardedThreads = guarded ? 1 : 0;
+    if (wasGuarded && guardedThreads == 0)
+        RemoveFaultHandler();
+    handlerMutex.unlock();
+}
+
 bool RunGuardedCall(std::span<const MemoryRange> ranges, void (*call)(void*), void* context)
 {
     if (guarded)

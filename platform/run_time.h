@@ -42,6 +42,25 @@ constexpr int fmOpenRead = 0;
 // reading would take its data from another program (the kernel log) does
 // not open.
 // Returns the handle, or -1 on failure (0 is a valid handle).
+//
+// What this takes from the process, on Linux. A regular file is held
+// with a read lease, whose breaks come as SIGRTMIN (SIGIO where the
+// kernel's queue is full) sent to a thread of this layer that runs only
+// while a lease is held. The layer installs no signal handler and changes
+// no thread's signal mask but its own thread's, so a handler the host
+// installs, before or later, never takes a break. While that thread runs,
+// the kernel may hand it a SIGRTMIN or SIGIO sent to the whole process: it
+// calls the handler the host has set for it then, drops it where the host
+// ignores it, and sends it back to the process where the host left it to
+// its default action (for the rest of that comparison its breaks are then
+// looked for every millisecond, not taken the moment they come).
+// It registers fork handlers. A child forked while files are open (from
+// any thread) inherits none of them: its copies of their descriptors are
+// closed as it starts, so the parent's locks and leases end with the
+// parent's close or end, and the child may open the same files itself. A
+// program started by exec (posix_spawn, popen, system) inherits no
+// descriptor of this layer (all are close-on-exec) and the signal mask of
+// the thread that started it, which this layer never changes.
 [[nodiscard]] int FileOpen(const AnsiString& path, int mode);
 
 // origin: 0 from the start, 1 from the current position, 2 from the end.

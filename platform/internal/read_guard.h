@@ -13,6 +13,13 @@
 [[nodiscard]] bool AddFaultHandler();
 void RemoveFaultHandler();
 
+// For a back end that forks: the portable half's lock taken across the
+// fork, and given back in the parent and in the child, where only the
+// forking thread's own guarded run (none, in practice) is counted.
+void LockGuardingForFork();
+void UnlockGuardingAfterFork();
+void ForgetOtherGuardedRunsInChild();
+
 // Runs call, and returns false at once when the handler sends the thread
 // back from a fault inside ranges.
 [[nodiscard]] bool RunUntilFault(std::span<const MemoryRange> ranges, void (*call)(void*), void* context);

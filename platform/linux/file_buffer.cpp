@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -63,6 +64,11 @@ public:
         return length;
     }
 
+    // A child forked while another thread held the mutex would find it held
+    // forever.
+    void LockForFork() { mutex_.lock(); }
+    void UnlockAfterFork() { mutex_.unlock(); }
+
 private:
     struct Lengths {
         std::size_t reserved;
@@ -75,6 +81,9 @@ private:
 FileBuffers& TheFileBuffers()
 {
     static FileBuffers buffers;
+    static const bool forkHandled = pthread_atfork([] { buffers.LockForFork(); }, [] { buffers.UnlockAfterFork(); },
+                                                   [] { buffers.UnlockAfterFork(); }) == 0;
+    static_cast<void>(forkHandled);
     return buffers;
 }
 
@@ -338,6 +347,10 @@ std::int64_t MapFileIntoBuffer(int handle, const MappableFile& file, void* buffe
         mmap(buffer, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
         return -1;
     }
+    // A child forked meanwhile would keep the file open through its copy of
+    // the mapping, and with it the file's lock and lease should this
+    // process end first.
+    madvise(buffer, bytes, MADV_DONTFORK);
     // Copied bytes would come back as zeros once released: such a buffer
     // keeps its pages to the end.
     TheFileBuffers().SetMapped(buffer, copied ? 0 : bytes);

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
+#include <pthread.h>
 
 namespace {
 
@@ -36,6 +37,11 @@ void OnBusError(int signal, siginfo_t* info, void* machineContext)
         raise(signal);
     }
 }
+
+// A child forked while another thread took or gave back the handler would
+// find the portable half's lock held forever.
+const bool forkHandled =
+    pthread_atfork(LockGuardingForFork, UnlockGuardingAfterFork, ForgetOtherGuardedRunsInChild) == 0;
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -75,10 +76,32 @@ public:
         return use(found == files_.end() ? nullptr : &found->second);
     }
 
-    void Forget(int handle)
+    // Forgets the handle: its lease, NotLeased when it had none, or
+    // std::nullopt for a handle not open.
+    std::optional<int> Forget(int handle)
     {
         std::lock_guard lock(mutex_);
-        files_.erase(handle);
+        auto found = files_.find(handle);
+        if (found == files_.end())
+            return std::nullopt;
+        int lease = found->second.lease;
+        files_.erase(found);
+        return lease;
+    }
+
+    // A child forked while another thread held the mutex would find it held
+    // forever. The child's copies of the descriptors share the parent's
+    // open files, which keep their lock and lease for as long as any copy
+    // is open: the child closes its copies, so that the parent's own close
+    // (or end) gives the file back to other programs.
+    void LockForFork() { mutex_.lock(); }
+    void UnlockAfterFork() { mutex_.unlock(); }
+    void CloseInChild()
+    {
+        for (const auto& [handle, file] : files_)
+            close(handle);
+        files_.clear();
+        mutex_.unlock();
     }
 
 private:
@@ -89,6 +112,9 @@ private:
 OpenFiles& TheOpenFiles()
 {
     static OpenFiles files;
+    static const bool forkHandled = pthread_atfork([] { files.LockForFork(); }, [] { files.UnlockAfterFork(); },
+                                                   [] { files.CloseInChild(); }) == 0;
+    static_cast<void>(forkHandled);
     return files;
 }
 
@@ -332,11 +358,15 @@ const std::atomic<bool>* FileChangeNotice(int handle)
 
 void FileClose(int handle)
 {
-    TheOpenFiles().With(handle, [](const FileRecord* file) {
-        if (file != nullptr)
-            ReleaseReadLease(file->lease);
-    });
-    TheOpenFiles().Forget(handle);
+    // A handle the registry does not know is not this layer's to close (a
+    // child's, whose copies closed at the fork, may name another file now).
+    std::optional<int> lease = TheOpenFiles().Forget(handle);
+    if (!lease)
+        return;
+    ReleaseReadLease(*lease);
+    // Released on the open file itself, which a mapping, or a child forked
+    // meanwhile, may keep open after this descriptor is closed.
+    flock(handle, LOCK_UN);
     close(handle);
 }
 

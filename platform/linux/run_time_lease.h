@@ -7,15 +7,16 @@
 // process holds the file open for writing or mapped writable, and tells
 // this program as soon as one opens the file for writing or truncates it.
 // The lease is released on that news at once, so the writer never waits,
-// and the file counts as changed. The news comes as a real-time signal,
-// taken by a thread of the process that waits for nothing else and runs
-// only while a lease is held. The thread that takes a lease blocks that
-// signal until it has released every lease it took, and so do the threads
-// it starts meanwhile.
+// and the file counts as changed. The news comes as SIGRTMIN (SIGIO where
+// the kernel cannot queue it) sent to one thread of the process that waits
+// for nothing else and runs only while a lease is held; no handler is
+// installed and no other thread's signal mask is touched (platform/run_time.h
+// says what this means for the host).
 
 // What TakeReadLease gives where the system grants no lease on the file
-// (the user owns neither it nor CAP_LEASE, or its file system has none):
-// the file is compared as before, without one.
+// (the user owns neither it nor CAP_LEASE, or its file system has none), or
+// no thread can be started to take its breaks: the file is compared as
+// before, without one.
 constexpr int NotLeased = -2;
 
 // Leases the file open read-only on descriptor, a regular file. Returns the

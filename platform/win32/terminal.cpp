@@ -1,6 +1,7 @@
 #include "platform/terminal.h"
 
 #include "platform/win32/strings_wide.h"
+#include "platform/win32/terminal_write.h"
 
 #include <windows.h>
 
@@ -20,16 +21,22 @@ bool IsConsole(HANDLE handle)
 
 bool StandardErrorIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
-bool WriteToStandardError(std::string_view text)
+bool WriteToStandardHandle(HANDLE handle, std::FILE* stream, std::string_view text)
 {
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    if (IsConsole(error)) {
+    if (IsConsole(handle)) {
+        std::fflush(stream);
         std::wstring wide = Utf8ToWide(text);
         DWORD written = 0;
-        return WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
+        return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
                written == wide.size();
     }
-    // A file or pipe gets the bytes, with no "\r" put before each "\n".
-    static const bool binary = _setmode(_fileno(stderr), _O_BINARY) != -1;
-    return binary && std::fwrite(text.data(), 1, text.size(), stderr) == text.size();
+    UINT consoleCodePage = GetConsoleOutputCP();
+    std::string bytes = consoleCodePage == 0 ? std::string(text) : Utf8ToCodePage(text, consoleCodePage);
+    bool binary = _setmode(_fileno(stream), _O_BINARY) != -1;
+    return binary && std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}
+
+bool WriteToStandardError(std::string_view text)
+{
+    return WriteToStandardHandle(GetStdHandle(STD_ERROR_HANDLE), stderr, text);
 }

@@ -7,6 +7,7 @@
 #include "tests/temp_dir.h"
 #include "tests/writer_during_scan.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -129,6 +130,39 @@ TEST(FileOpen, KeepsNamesOutsideWindows1252)
     int handle = FileOpen(PathOf(file), fmOpenRead);
     EXPECT_GE(handle, 0);
     FileClose(handle);
+}
+
+// The "SigBlk:" line of a status file of /proc.
+std::string BlockedSignals(std::FILE* status)
+{
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "SigBlk:", 7) == 0)
+            return line;
+    }
+    return "";
+}
+
+// A program started while a file is open, and leased, starts with the
+// signal mask of the thread that started it: the break signal, SIGIO
+// included.
+TEST(FileOpen, LeavesTheSignalMaskOfWhatItsCallerStarts)
+{
+    TempDir dir;
+    std::string file = dir.Write("file", "x");
+    if (std::string why = WhyNoLease(file); !why.empty())
+        GTEST_SKIP() << why;
+    int handle = FileOpen(PathOf(file), fmOpenRead);
+    ASSERT_GE(handle, 0);
+    std::FILE* own = std::fopen("/proc/thread-self/status", "r");
+    std::string expected = BlockedSignals(own);
+    std::fclose(own);
+    std::FILE* started = popen("grep SigBlk: /proc/self/status", "r");
+    std::string got = BlockedSignals(started);
+    pclose(started);
+    FileClose(handle);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(got, expected);
 }
 
 // /proc/sys/kernel/version has a size of 0 and seeks to its end at 0. No

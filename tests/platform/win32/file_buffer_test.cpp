@@ -59,6 +59,8 @@ void* AllocateAndRead(int handle, std::int64_t size)
     return nullptr;
 }
 
+void* Load(int handle, std::int64_t size) { return LoadFileBuffer(handle, size); }
+
 struct FillWay {
     const char* name;
     void* (*fill)(int handle, std::int64_t size);
@@ -67,7 +69,7 @@ struct FillWay {
 
 const FillWay FillWays[] = {
     {"AllocFileBuffer and FileRead", AllocateAndRead, false},
-    {"LoadFileBuffer", LoadFileBuffer, true},
+    {"LoadFileBuffer", Load, true},
 };
 
 // Lengths that end inside a page, on a page, and on and past the 64 KiB
