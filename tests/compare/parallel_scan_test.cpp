@@ -167,8 +167,9 @@ TEST(ParallelScan, LeavesNoRestForAPairWithinTheFirstStretch)
         second[i * 3] = 'y';
     ParallelScan early(Bytes(first), Bytes(second), options);
     EXPECT_FALSE(early.ScanFirstStretch());
-    EXPECT_TRUE(early.Result().scan.more);
-    EXPECT_EQ(early.Result().threadsStarted, 0u);
+    ParallelScanResult result = early.Result();
+    EXPECT_TRUE(result.scan.more);
+    EXPECT_EQ(result.threadsStarted, 0u);
 }
 
 // One chunk left, or four, on as many threads as asked for, at most one

@@ -292,6 +292,7 @@ TEST(CompareFiles, ReportsAPairReadFromDiskAsOneInTheCache)
           Size - 1},
          0},
     };
+    std::vector<const char*> notFromDisk;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         TempDir dir;
@@ -312,11 +313,17 @@ TEST(CompareFiles, ReportsAPairReadFromDiskAsOneInTheCache)
             expected.push_back(Stopped());
         std::string first = dir.Write("first", bytes);
         std::string second = dir.Write("second", changed);
-        if (!Evict(first) || !Evict(second))
-            GTEST_SKIP() << "the temporary folder keeps its files in the cache";
-        EXPECT_EQ(Compare(first, second), expected) << "from disk";
+        // A case that cannot be read from disk is still read from the cache,
+        // and the other cases still run.
+        if (Evict(first) && Evict(second))
+            EXPECT_EQ(Compare(first, second), expected) << "from disk";
+        else
+            notFromDisk.push_back(test.name);
         EXPECT_EQ(Compare(first, second), expected) << "from the cache";
     }
+    if (!notFromDisk.empty())
+        GTEST_SKIP() << "the temporary folder keeps its files in the cache: " << notFromDisk.size()
+                     << " cases read from the cache only, first \"" << notFromDisk.front() << "\"";
 }
 
 // The first file is cut to a size that is no page multiple.
