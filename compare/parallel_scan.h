@@ -111,7 +111,8 @@ public:
     // Scans the chunks past the first stretch, shared out as told, leaving
     // the holes' bytes untouched. At most once, after ScanFirstStretch.
     void ScanRest(ScanSharing sharing, RunHoles holes);
-    [[nodiscard]] ParallelScanResult Result() const;
+    // Once, after the scan.
+    [[nodiscard]] ParallelScanResult Result();
 
 private:
     std::unique_ptr<SharedScan> scan_;

@@ -1,6 +1,6 @@
 #include "platform/file_buffer.h"
 
-#include "platform/linux/file_buffer_map.h"
+#include "platform/linux/file_buffer_fill.h"
 #include "platform/linux/file_buffer_position.h"
 #include "platform/linux/file_buffer_units.h"
 

@@ -2,7 +2,7 @@
 #include "platform/read_ahead.h"
 
 #include "platform/linux/file_buffer_file_system.h"
-#include "platform/linux/file_buffer_map.h"
+#include "platform/linux/file_buffer_fill.h"
 #include "platform/linux/file_buffer_position.h"
 
 #include <cerrno>
