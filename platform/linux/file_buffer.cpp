@@ -315,7 +315,7 @@ void FreeFileBuffer(void* buffer)
 // buffer that is already held.
 void* MapFileBufferAnywhere(int /*handle*/, std::int64_t /*size*/) { return nullptr; }
 
-std::int64_t MapFileIntoBuffer(int handle, const MappableFile& file, void* buffer, std::int64_t count)
+std::int64_t FillFileBuffer(int handle, const MappableFile& file, void* buffer, std::int64_t count)
 {
     std::size_t reserved = TheFileBuffers().LengthOf(buffer);
     FileMapping mapping = FileMappingFor(file.fileSystem, file.sparse);

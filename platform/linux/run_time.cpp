@@ -301,7 +301,7 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     if (served)
         return *served;
 
-    std::int64_t mapped = MapFileIntoBuffer(handle, mappable, buffer, count);
+    std::int64_t mapped = FillFileBuffer(handle, mappable, buffer, count);
     if (mapped >= 0)
         return mapped;
     // What cannot be mapped is copied into memory, and never more than the
