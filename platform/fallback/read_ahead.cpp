@@ -1,7 +1,8 @@
 #include "platform/internal/read_ahead_system.h"
 
-// Not on Windows: the scan there keeps faulting its pages in itself, as it
-// always has (nothing shows that reading ahead would pay there).
+// For a system that reads nothing ahead (Windows among them): the scan
+// faults its pages in itself, as it always has there (nothing showed that
+// reading ahead would pay on Windows).
 void AskToReadSoon(int, std::uint64_t, std::uint64_t) {}
 
 bool SystemReadsAhead() { return false; }
