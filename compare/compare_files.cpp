@@ -112,12 +112,6 @@ public:
                 AskToReadSoon(first_.Handle(), 0, plan_.firstStretch);
                 AskToReadSoon(second_.Handle(), 0, plan_.firstStretch);
             };
-            // Until the readers start, and once they have ended, waits for
-            // nothing.
-            options_.beforeScanning = [this](std::uint64_t end) {
-                firstAhead_.Await(end);
-                secondAhead_.Await(end);
-            };
         }
         // Once the verdict is known, nothing more is read or waited for.
         options_.verdictKnown = [this] {
@@ -152,6 +146,14 @@ public:
             if (plan_.readAhead && !StartReaders()) {
                 facts_.readersFailed = true;
                 plan_ = PlanScan(facts_);
+            }
+            // Set between the steps, while no other thread scans. Once the
+            // readers have ended, it waits for nothing.
+            if (plan_.readAhead) {
+                options_.beforeScanning = [this](std::uint64_t end) {
+                    firstAhead_.Await(end);
+                    secondAhead_.Await(end);
+                };
             }
             scan.ScanRest(plan_.sharing, std::move(holes));
         }
