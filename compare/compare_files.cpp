@@ -83,10 +83,17 @@ private:
 // Read once for the process: the count reads the control group's files,
 // which costs a short comparison more than its scan, and the processors a
 // program may run on seldom change while it runs.
+// Without a lock or a guard, which a child forked meanwhile would find held:
+// two threads may both count.
 unsigned ProcessorsToShareWith()
 {
-    static const unsigned processors = UsableProcessorCount();
-    return processors;
+    static std::atomic<unsigned> processors{0};
+    unsigned counted = processors.load(std::memory_order_relaxed);
+    if (counted == 0) {
+        counted = UsableProcessorCount();
+        processors.store(counted, std::memory_order_relaxed);
+    }
+    return counted;
 }
 
 // Carries a plan out over an opened pair: asks the system for what the
@@ -121,13 +128,14 @@ public:
         if (plan_.releaseSpan > 0) {
             options_.scannedSpan = plan_.releaseSpan;
             options_.scannedFromStart = [this, progress](std::uint64_t offset, std::uint64_t length) {
+                // Each piece is told once: their sum is the prefix scanned.
+                // Told before the unmapping, which may take a while.
+                if (progress != nullptr)
+                    progress->compared.fetch_add(length, std::memory_order_relaxed);
                 ReleaseScannedBytes(first_.Buffer(), static_cast<std::int64_t>(offset),
                                     static_cast<std::int64_t>(length));
                 ReleaseScannedBytes(second_.Buffer(), static_cast<std::int64_t>(offset),
                                     static_cast<std::int64_t>(length));
-                // Each piece is told once: their sum is the prefix scanned.
-                if (progress != nullptr)
-                    progress->compared.fetch_add(length, std::memory_order_relaxed);
             };
         }
     }

@@ -87,6 +87,10 @@ FileBuffers& TheFileBuffers()
     return buffers;
 }
 
+// Made before main, while the process has one thread: a child forked while
+// another thread was making it would wait on its guard for ever.
+[[maybe_unused]] const FileBuffers& fileBuffersMadeAtStart = TheFileBuffers();
+
 // A first touch of a file not in the cache reads a whole read-around window
 // around it (megabytes), which costs a comparison that ends in its first
 // bytes far more than it needs. The first page is read ahead on its own,

@@ -4,6 +4,7 @@
 #include "platform/linux/read_ahead_sink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -62,8 +63,24 @@ CacheRead ReadIntoCacheThrough(int sink, int handle, std::uint64_t offset, std::
     return {0, errno == EINTR};
 }
 
+// The sink before its first open: OpenNullSink gives -1 where there is none.
+constexpr int Unopened = -2;
+
 CacheRead ReadIntoCache(int handle, std::uint64_t offset, std::uint64_t length, ReadScratch& scratch)
 {
-    static const int sink = OpenNullSink("/dev/null");
-    return ReadIntoCacheThrough(sink, handle, offset, length, scratch);
+    // Opened at the first read, without a lock or a guard that a child
+    // forked meanwhile would find held: two readers may both open it, and
+    // the one that comes second closes its own.
+    static std::atomic<int> sink{Unopened};
+    int opened = sink.load();
+    if (opened == Unopened) {
+        int mine = OpenNullSink("/dev/null");
+        if (!sink.compare_exchange_strong(opened, mine)) {
+            if (mine >= 0)
+                close(mine);
+        } else {
+            opened = mine;
+        }
+    }
+    return ReadIntoCacheThrough(opened, handle, offset, length, scratch);
 }

@@ -118,6 +118,10 @@ OpenFiles& TheOpenFiles()
     return files;
 }
 
+// Made before main, while the process has one thread: a child forked while
+// another thread was making it would wait on its guard for ever.
+[[maybe_unused]] const OpenFiles& openFilesMadeAtStart = TheOpenFiles();
+
 std::string DescriptorLink(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 // The path the descriptor names once links are followed, to tell

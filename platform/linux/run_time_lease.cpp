@@ -229,6 +229,10 @@ bool RegisterForkHandlersOnce()
     return registered;
 }
 
+// Registered before main, while the process has one thread: a child forked
+// while another thread was registering would wait on the guard for ever.
+[[maybe_unused]] const bool forkHandlersRegisteredAtStart = RegisterForkHandlersOnce();
+
 // Creates the watcher's thread, kept on the given processor until it runs
 // unless that is -1.
 bool CreateWatcherThread(int processor)

@@ -433,16 +433,27 @@ TEST_F(LeasedPair, KeepsNoLockOrLeaseInAChildForkedMeanwhile)
         bool parentHeldIt = InAnotherProcess([&] {
             if (FileOpen(AnsiString::FromUtf8(first), fmOpenRead) < 0)
                 return false;
+            // The child gives its copies up as fork returns in it, which may
+            // be after the parent has ended: the parent waits until then.
+            int started[2];
+            if (pipe2(started, O_CLOEXEC) != 0)
+                return false;
             pid_t child = fork();
             if (child == 0) {
                 alarm(30);
                 close(done[1]);
+                close(started[0]);
+                close(started[1]);
                 char byte = 0;
                 ssize_t got = read(done[0], &byte, 1);
                 static_cast<void>(got);
                 _exit(0);
             }
-            return child > 0;
+            close(started[1]);
+            char byte = 0;
+            bool childRuns = child > 0 && read(started[0], &byte, 1) == 0;
+            close(started[0]);
+            return childRuns;
         });
         close(done[0]);
         EXPECT_TRUE(parentHeldIt);
