@@ -240,6 +240,12 @@ void FileClose(int handle)
         CloseHandle(system);
 }
 
+std::int64_t FileSizeAtOpen(int handle)
+{
+    FileRecord file = TheOpenFiles().Find(handle);
+    return file.system == INVALID_HANDLE_VALUE ? -1 : file.stamp.size;
+}
+
 bool FileUnchanged(int handle)
 {
     FileRecord file = TheOpenFiles().Find(handle);
