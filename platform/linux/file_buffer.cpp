@@ -3,7 +3,7 @@
 
 #include "platform/internal/file_buffer_view.h"
 #include "platform/linux/file_buffer_file_system.h"
-#include "platform/linux/file_buffer_fill.h"
+#include "platform/linux/open_files.h"
 #include "platform/linux/file_buffer_units.h"
 #include "platform/linux/run_time_memory_limit.h"
 

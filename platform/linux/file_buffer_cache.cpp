@@ -1,7 +1,7 @@
 #include "platform/file_buffer.h"
 
-#include "platform/linux/file_buffer_fill.h"
-#include "platform/linux/file_buffer_position.h"
+#include "platform/linux/open_files.h"
+#include "platform/linux/file_position.h"
 #include "platform/linux/file_buffer_units.h"
 
 #include <cerrno>

@@ -2,8 +2,8 @@
 #include "platform/read_ahead.h"
 
 #include "platform/linux/file_buffer_file_system.h"
-#include "platform/linux/file_buffer_fill.h"
-#include "platform/linux/file_buffer_position.h"
+#include "platform/linux/open_files.h"
+#include "platform/linux/file_position.h"
 
 #include <cerrno>
 #include <fcntl.h>

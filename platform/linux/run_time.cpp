@@ -4,7 +4,7 @@
 #include "platform/internal/file_failure.h"
 #include "platform/internal/file_reading.h"
 #include "platform/linux/file_buffer_file_system.h"
-#include "platform/linux/file_buffer_fill.h"
+#include "platform/linux/open_files.h"
 #include "platform/linux/run_time_lease.h"
 #include "platform/linux/run_time_memory_limit.h"
 #include "platform/linux/run_time_pseudo_file.h"

@@ -1,6 +1,6 @@
 #include "platform/linux/run_time_stamp.h"
 
-#include "platform/linux/file_buffer_position.h"
+#include "platform/linux/file_position.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
