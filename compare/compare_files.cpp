@@ -1,6 +1,7 @@
 #include "compare/compare_files.h"
 
 #include "compare/parallel_scan.h"
+#include "compare/scan_plan.h"
 #include "platform/file_buffer.h"
 #include "platform/read_ahead.h"
 #include "platform/run_time.h"
@@ -30,8 +31,10 @@ public:
     // Verdict when the whole content is in the buffer, or why it is not.
     CompareEnd ReadWhole(FileError& error)
     {
-        size_ = FileSeek(handle_, 0, 2);
-        if (size_ < 0 || FileSeek(handle_, 0, 0) != 0) {
+        // From the start, where the open leaves the position, to the size
+        // the open found: neither is asked of the system again.
+        size_ = FileSizeAtOpen(handle_);
+        if (size_ < 0) {
             error = FileError{FileFailure::NotReadable, 0};
             return CompareEnd::FileFailed;
         }
@@ -77,37 +80,6 @@ private:
     void* buffer_ = nullptr;
 };
 
-// Chunks of 4 MiB, each two whole 2 MiB units of both buffers.
-constexpr std::uint64_t ChunkLength = std::uint64_t{4} << 20;
-
-// What the calling thread scans alone before asking how to share the rest
-// out: enough for a pair that differs in its first bytes to end with no
-// thread started and nothing asked, and little enough that the threads
-// start early.
-constexpr std::uint64_t FirstStretch = 64 * 1024;
-
-// What the scan looks at before it asks for the rest of the first stretch
-// from disk: a pair that differs in its first bytes waits for no more than
-// the first page, which the file layer reads on its own, and asks for
-// nothing. Past it, the rest is asked for in both files at once, before
-// either is waited for: left to faults, the first one past the first page
-// read 8 MiB around itself and waited for all of it, one file after the
-// other (a cold 16 MiB pair took 2.0x two cat so, 1.3x with the rest
-// asked for, in interleaved runs).
-constexpr std::uint64_t FirstLook = 4096;
-
-// Below this, a pair is scanned on threads without asking the cache: the
-// answer costs less than the rest of such a scan only for longer pairs.
-constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
-
-// Scanned parts are given back in pieces of two chunks, from pairs of at
-// least two pieces: a shorter pair would give back all its mappings in one
-// piece at its end, which unmapping them does anyway. Small pieces keep the
-// unmapping spread over the threads while they scan (larger ones, up to
-// 256 MiB, left more of it to one thread at the end).
-constexpr std::uint64_t ReleaseSpan = 2 * ChunkLength;
-constexpr std::uint64_t ReleaseFrom = 2 * ReleaseSpan;
-
 // Read once for the process: the count reads the control group's files,
 // which costs a short comparison more than its scan, and the processors a
 // program may run on seldom change while it runs.
@@ -124,99 +96,120 @@ unsigned ProcessorsToShareWith()
     return counted;
 }
 
-// Files read from disk are read into the cache by a reader per file, as a
-// plain sequential read reads them, and scanned behind the readers by two
-// threads that claim the next chunk free (one fell behind on large pairs,
-// more gained nothing): a fault reads a window around itself and waits for
-// all of it, where a plain read has the system read on ahead of it while
-// it goes. Where no reader can start, or a file has holes, a few threads
-// each stream a contiguous part of both files instead (four kept up with
-// the disk where two fell short on large pairs, and many faulting at once
-// slow it down). Cached files are scanned on every core, one thread for
-// each chunk at most.
-constexpr unsigned ThreadsBehindReaders = 2;
-constexpr unsigned ThreadsStreamingParts = 4;
+// Carries a plan out over an opened pair: asks the system for what the
+// plan wants, starts what it says, and decides nothing.
+class PlannedScan {
+public:
+    PlannedScan(const OpenedFile& first, const OpenedFile& second, std::span<const MemoryRange> buffers,
+                const std::atomic<bool>* stopRequested, CompareProgress* progress)
+        : first_(first), second_(second)
+    {
+        facts_.commonLength = static_cast<std::uint64_t>(std::min(first.Size(), second.Size()));
+        plan_ = PlanScan(facts_);
+        options_.chunkLength = plan_.chunkLength;
+        options_.firstStretch = plan_.firstStretch;
+        options_.guarded = buffers;
+        options_.stopRequested = stopRequested;
+        // A writer that comes meanwhile ends the scan at once: its report
+        // would be dropped at the end.
+        options_.changeNotices = {FileChangeNotice(first.Handle()), FileChangeNotice(second.Handle())};
+        options_.firstLook = plan_.firstLook;
+        if (plan_.firstLook > 0) {
+            options_.pastFirstLook = [this] {
+                AskToReadSoon(first_.Handle(), 0, plan_.firstStretch);
+                AskToReadSoon(second_.Handle(), 0, plan_.firstStretch);
+            };
+        }
+        // Once the verdict is known, nothing more is read or waited for.
+        options_.verdictKnown = [this] {
+            firstAhead_.Abandon();
+            secondAhead_.Abandon();
+        };
+        if (plan_.releaseSpan > 0) {
+            options_.scannedSpan = plan_.releaseSpan;
+            options_.scannedFromStart = [this, progress](std::uint64_t offset, std::uint64_t length) {
+                // Each piece is told once: their sum is the prefix scanned.
+                // Told before the unmapping, which may take a while.
+                if (progress != nullptr)
+                    progress->compared.fetch_add(length, std::memory_order_relaxed);
+                ReleaseScannedBytes(first_.Buffer(), static_cast<std::int64_t>(offset),
+                                    static_cast<std::int64_t>(length));
+                ReleaseScannedBytes(second_.Buffer(), static_cast<std::int64_t>(offset),
+                                    static_cast<std::int64_t>(length));
+            };
+        }
+    }
+    PlannedScan(const PlannedScan&) = delete;
+    PlannedScan& operator=(const PlannedScan&) = delete;
 
-ParallelScanOptions ScanOptionsFor(const OpenedFile& first, const OpenedFile& second,
-                                   std::span<const MemoryRange> buffers, const std::atomic<bool>* stopRequested,
-                                   FileReadAhead& firstAhead, FileReadAhead& secondAhead, CompareProgress* progress)
-{
-    ParallelScanOptions options;
-    options.guarded = buffers;
-    options.stopRequested = stopRequested;
-    // A writer that comes meanwhile ends the scan at once: its report would
-    // be dropped at the end.
-    options.changeNotices = {FileChangeNotice(first.Handle()), FileChangeNotice(second.Handle())};
-    options.firstStretch = FirstStretch;
-    options.chunkLength = ChunkLength;
-    int firstHandle = first.Handle();
-    int secondHandle = second.Handle();
-    auto common = static_cast<std::uint64_t>(std::min(first.Size(), second.Size()));
-    FileReadAhead* aheads[] = {&firstAhead, &secondAhead};
-    // The readers end with the scan, so that none is waited for past it.
-    ReadAheadEnds ends = {stopRequested, options.changeNotices[0], options.changeNotices[1]};
-    // Holes of less than a chunk would save little and make the map longer.
-    options.findHoles = [firstHandle, secondHandle] {
-        return RunHoles{FileHoles(firstHandle, ChunkLength), FileHoles(secondHandle, ChunkLength)};
-    };
-    // Only the data is read: holes cost neither threads nor disk time.
-    options.chooseSharing = [firstHandle, secondHandle, common, aheads, ends](const RunHoles& holes,
-                                                                              std::uint64_t chunksWithData) {
-        if (chunksWithData <= 1)
-            return ScanSharing{1, false};
-        auto workers = static_cast<unsigned>(std::min<std::uint64_t>(ProcessorsToShareWith(), chunksWithData));
-        ScanSharing everyCore{workers, false};
-        if (chunksWithData * ChunkLength < AskTheCacheFrom)
-            return everyCore;
-        bool cached = FileMostlyCached(firstHandle, holes.first) && FileMostlyCached(secondHandle, holes.second);
-        if (cached)
-            return everyCore;
-        // The readers read a file whole, holes and all, and would fill the
-        // cache with their zeros: a pair with holes keeps the streams.
-        bool dense = holes.first.empty() && holes.second.empty();
-        if (dense && aheads[0]->Start(firstHandle, common, ends) && aheads[1]->Start(secondHandle, common, ends))
-            return ScanSharing{ThreadsBehindReaders, false};
-        aheads[0]->Stop();
-        return ScanSharing{ThreadsStreamingParts, true};
-    };
-    // Once the verdict is known, nothing more is read or waited for.
-    options.verdictKnown = [aheads] {
-        aheads[0]->Abandon();
-        aheads[1]->Abandon();
-    };
-    // Until the readers start, and once they have ended, waits for nothing.
-    if (common >= AskTheCacheFrom) {
-        options.firstLook = FirstLook;
-        options.beforeScanning = [firstHandle, secondHandle, aheads](std::uint64_t end) {
-            if (end <= FirstStretch) {
-                if (end > FirstLook) {
-                    AskToReadSoon(firstHandle, 0, FirstStretch);
-                    AskToReadSoon(secondHandle, 0, FirstStretch);
-                }
-                return;
+    const ParallelScanOptions& Options() const { return options_; }
+
+    ParallelScanResult Run()
+    {
+        ParallelScan scan(first_.Bytes(), second_.Bytes(), options_);
+        if (scan.ScanFirstStretch()) {
+            RunHoles holes;
+            for (plan_ = PlanScan(facts_); plan_.wanted != WantedFact::None; plan_ = PlanScan(facts_))
+                Learn(plan_.wanted, scan, holes);
+            if (plan_.readAhead && !StartReaders()) {
+                facts_.readersFailed = true;
+                plan_ = PlanScan(facts_);
             }
-            aheads[0]->Await(end);
-            aheads[1]->Await(end);
-        };
+            // Set between the steps, while no other thread scans. Once the
+            // readers have ended, it waits for nothing.
+            if (plan_.readAhead) {
+                options_.beforeScanning = [this](std::uint64_t end) {
+                    firstAhead_.Await(end);
+                    secondAhead_.Await(end);
+                };
+            }
+            scan.ScanRest(plan_.sharing, std::move(holes));
+        }
+        firstAhead_.Stop();
+        secondAhead_.Stop();
+        return scan.Result();
     }
-    // Scanned bytes are not needed again: dropping their mappings as the scan
-    // goes has the threads share the unmapping, which one thread would
-    // otherwise do alone at the end, with every core's TLB flushed for it.
-    if (common >= ReleaseFrom) {
-        options.scannedSpan = ReleaseSpan;
-        void* firstBuffer = first.Buffer();
-        void* secondBuffer = second.Buffer();
-        options.scannedFromStart = [firstBuffer, secondBuffer, progress](std::uint64_t offset, std::uint64_t length) {
-            // Each piece is told once: their sum is the prefix scanned. Told
-            // before the unmapping, which may take a while.
-            if (progress != nullptr)
-                progress->compared.fetch_add(length, std::memory_order_relaxed);
-            ReleaseScannedBytes(firstBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
-            ReleaseScannedBytes(secondBuffer, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length));
-        };
+
+private:
+    void Learn(WantedFact wanted, const ParallelScan& scan, RunHoles& holes)
+    {
+        switch (wanted) {
+        case WantedFact::Holes:
+            holes = {FileHoles(first_.Handle(), plan_.shortestHole), FileHoles(second_.Handle(), plan_.shortestHole)};
+            facts_.sparse = !holes.first.empty() || !holes.second.empty();
+            facts_.chunksWithData = scan.ChunksWithData(holes);
+            break;
+        case WantedFact::Processors:
+            facts_.processors = ProcessorsToShareWith();
+            break;
+        case WantedFact::Cache:
+            facts_.mostlyCached =
+                FileMostlyCached(first_.Handle(), holes.first) && FileMostlyCached(second_.Handle(), holes.second);
+            break;
+        case WantedFact::None:
+            break;
+        }
     }
-    return options;
-}
+
+    // The readers end with the scan, so that none is waited for past it.
+    bool StartReaders()
+    {
+        ReadAheadEnds ends = {options_.stopRequested, options_.changeNotices[0], options_.changeNotices[1]};
+        if (firstAhead_.Start(first_.Handle(), facts_.commonLength, ends) &&
+            secondAhead_.Start(second_.Handle(), facts_.commonLength, ends))
+            return true;
+        firstAhead_.Stop();
+        return false;
+    }
+
+    const OpenedFile& first_;
+    const OpenedFile& second_;
+    PairFacts facts_;
+    ScanPlan plan_;
+    ParallelScanOptions options_;
+    FileReadAhead firstAhead_;
+    FileReadAhead secondAhead_;
+};
 
 CompareOutcome NoVerdict(CompareEnd end, int file, FileError error = {}) { return CompareOutcome{end, file, error}; }
 
@@ -259,18 +252,13 @@ CompareOutcome CompareFileContents(const AnsiString& firstPath, const AnsiString
     // stay open and exclusive until it has ended.
     const MemoryRange buffers[] = {{first.Bytes().data(), first.Bytes().size()},
                                    {second.Bytes().data(), second.Bytes().size()}};
-    FileReadAhead firstAhead;
-    FileReadAhead secondAhead;
-    ParallelScanOptions options =
-        ScanOptionsFor(first, second, buffers, stopRequested, firstAhead, secondAhead, progress);
-    ParallelScanResult scanned = ScanDifferencesInParallel(first.Bytes(), second.Bytes(), options);
-    firstAhead.Stop();
-    secondAhead.Stop();
+    PlannedScan planned(first, second, buffers, stopRequested, progress);
+    ParallelScanResult scanned = planned.Run();
     // A report describes only bytes the files held: one that changed
     // meanwhile may have been read half before and half after.
     bool firstUnchanged = first.Unchanged();
     bool secondUnchanged = second.Unchanged();
-    int changed = ChangedFile(options, firstUnchanged, secondUnchanged);
+    int changed = ChangedFile(planned.Options(), firstUnchanged, secondUnchanged);
     first.Release();
     second.Release();
     if (scanned.end == ScanEnd::Stopped)

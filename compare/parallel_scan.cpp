@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -70,6 +71,8 @@ struct ChunkQueue {
     std::uint64_t end = 0;
 };
 
+}  // namespace
+
 class SharedScan {
 public:
     SharedScan(std::span<const unsigned char> first, std::span<const unsigned char> second,
@@ -78,7 +81,8 @@ public:
           second_(second.data()),
           length_(std::min(first.size(), second.size())),
           options_(options),
-          chunkLength_(std::max<std::uint64_t>(1, options.chunkLength)),
+          // No chunk length: the whole run is one chunk.
+          chunkLength_(options.chunkLength == 0 ? std::max<std::uint64_t>(1, length_) : options.chunkLength),
           firstStretch_(std::min(options.firstStretch == 0 ? chunkLength_ : options.firstStretch, length_)),
           firstChunks_((firstStretch_ + chunkLength_ - 1) / chunkLength_),
           // Past the first stretch, chunks start at multiples of the chunk length
@@ -90,38 +94,24 @@ public:
     {
     }
 
-    ParallelScanResult Run()
+    // Scans the first stretch on the calling thread; true where chunks past
+    // it are still to scan.
+    bool ScanFirstStretch()
     {
-        ParallelScanResult outcome{{}, ScanEnd::Completed, 0};
         ChunkQueue firstQueue;
         firstQueue.end = firstChunks_;
         ScanQueueGuarded(firstQueue);
-
-        if (!Abandoned() && firstQueue.end < firstUnneededChunk_.load())
-            outcome.threadsStarted = ScanTheRest(firstQueue.end);
-
-        if (faultedChunk_ != std::numeric_limits<std::uint64_t>::max() && !LookAgainUpToTheFault())
-            outcome.end = ScanEnd::Faulted;
-        else if (options_.stopRequested != nullptr && options_.stopRequested->load())
-            outcome.end = ScanEnd::Stopped;
-        else if (FileChanged())
-            outcome.end = ScanEnd::Changed;
-        else
-            outcome.scan = Merged();
-        return outcome;
+        return !Abandoned() && firstChunks_ < firstUnneededChunk_.load();
     }
 
-private:
-    // Scans the chunks from start on with the workers wanted; returns how
-    // many threads it started.
-    unsigned ScanTheRest(std::uint64_t start)
+    // Scans the chunks past the first stretch with the workers wanted.
+    void ScanRest(ScanSharing sharing, RunHoles holes)
     {
+        std::uint64_t start = firstChunks_;
         std::uint64_t remaining = chunkCount_ - start;
-        if (options_.findHoles)
-            holes_ = options_.findHoles();
-        ScanSharing sharing = options_.sharing;
-        if (options_.chooseSharing)
-            sharing = options_.chooseSharing(holes_, ChunksWithData(start));
+        if (remaining == 0)
+            return;
+        holes_ = std::move(holes);
         auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(sharing.workers, 1, remaining));
         contiguous_ = sharing.contiguousParts;
         std::size_t queueCount = contiguous_ ? workers : 1;
@@ -136,7 +126,6 @@ private:
             queues_[i].next = start + remaining * i / queueCount;
             queues_[i].end = start + remaining * (i + 1) / queueCount;
         }
-        unsigned threadsStarted = 0;
         workers_ = std::vector<Worker>(workers);
         for (unsigned i = 0; i < workers; ++i)
             workers_[i] = Worker{this, i, {}, false};
@@ -150,7 +139,7 @@ private:
             thread.started = StartWorkerThread(thread.thread);
             if (!thread.started)
                 break;  // fewer threads: this one takes the parts left over
-            ++threadsStarted;
+            ++threadsStarted_;
         }
         ScanQueueGuarded(QueueOf(0));
         for (unsigned worker = 1; worker < workers; ++worker) {
@@ -159,9 +148,37 @@ private:
             else if (contiguous_)
                 ScanQueueGuarded(QueueOf(worker));
         }
-        return threadsStarted;
     }
 
+    ParallelScanResult Result()
+    {
+        ParallelScanResult outcome{{}, ScanEnd::Completed, threadsStarted_};
+        if (faultedChunk_ != std::numeric_limits<std::uint64_t>::max() && !LookAgainUpToTheFault())
+            outcome.end = ScanEnd::Faulted;
+        else if (options_.stopRequested != nullptr && options_.stopRequested->load())
+            outcome.end = ScanEnd::Stopped;
+        else if (FileChanged())
+            outcome.end = ScanEnd::Changed;
+        else
+            outcome.scan = Merged();
+        return outcome;
+    }
+
+    // The chunks past the first stretch that are not a hole in both runs.
+    std::uint64_t ChunksWithData(const RunHoles& holes) const
+    {
+        std::uint64_t withData = 0;
+        for (std::uint64_t chunk = firstChunks_; chunk < chunkCount_; ++chunk) {
+            std::uint64_t end = ChunkEnd(chunk);
+            Stretch inFirst = StretchAt(holes.first, ChunkStart(chunk), end);
+            Stretch inSecond = StretchAt(holes.second, ChunkStart(chunk), end);
+            if (!(inFirst.hole && inSecond.hole && inFirst.end == end && inSecond.end == end))
+                ++withData;
+        }
+        return withData;
+    }
+
+private:
     // One scanning thread besides the calling one.
     struct Worker {
         SharedScan* scan;
@@ -222,7 +239,9 @@ private:
         return true;
     }
 
-    // Runs guarded, so it owns nothing and leaves its results in plain data.
+    // Runs guarded, so it makes nothing that needs a destructor and leaves
+    // its results in plain data; the locks it takes in Finish are held only
+    // around plain copies that cannot fault.
     void ScanQueue(ChunkQueue& queue, volatile std::uint64_t& scanning)
     {
         while (!Abandoned()) {
@@ -255,20 +274,6 @@ private:
         return chunk + 1 < chunkCount_ ? ChunkStart(chunk + 1) : length_;
     }
 
-    // The chunks from start on that are not a hole in both runs.
-    std::uint64_t ChunksWithData(std::uint64_t start) const
-    {
-        std::uint64_t withData = 0;
-        for (std::uint64_t chunk = start; chunk < chunkCount_; ++chunk) {
-            std::uint64_t end = ChunkEnd(chunk);
-            Stretch inFirst = StretchAt(holes_.first, ChunkStart(chunk), end);
-            Stretch inSecond = StretchAt(holes_.second, ChunkStart(chunk), end);
-            if (!(inFirst.hole && inSecond.hole && inFirst.end == end && inSecond.end == end))
-                ++withData;
-        }
-        return withData;
-    }
-
     // False when the chunk was given up before its end. A stretch that is a
     // hole in both runs is equal; where one run is a hole, the other's bytes
     // are compared with the zeros the hole reads as, and the hole's own
@@ -289,6 +294,8 @@ private:
                 position = stretchEnd;
                 continue;
             }
+            if (chunk == 0 && position > 0 && position == options_.firstLook && options_.pastFirstLook)
+                options_.pastFirstLook();
             if (options_.beforeScanning) {
                 options_.beforeScanning(stretchEnd);
                 // The wait may have outlasted the need for these bytes.
@@ -411,6 +418,7 @@ private:
     std::vector<ChunkQueue> queues_;
     bool contiguous_ = false;
     std::vector<Worker> workers_;
+    unsigned threadsStarted_ = 0;
 
     std::mutex mutex_;
     FinishedRun firstRun_{0, 0, {}};  // from the start on
@@ -424,11 +432,28 @@ private:
     std::uint64_t faultedChunk_ = std::numeric_limits<std::uint64_t>::max();
 };
 
-}  // namespace
+ParallelScan::ParallelScan(std::span<const unsigned char> first, std::span<const unsigned char> second,
+                           const ParallelScanOptions& options)
+    : scan_(std::make_unique<SharedScan>(first, second, options))
+{
+}
+
+ParallelScan::~ParallelScan() = default;
+
+bool ParallelScan::ScanFirstStretch() { return scan_->ScanFirstStretch(); }
+
+std::uint64_t ParallelScan::ChunksWithData(const RunHoles& holes) const { return scan_->ChunksWithData(holes); }
+
+void ParallelScan::ScanRest(ScanSharing sharing, RunHoles holes) { scan_->ScanRest(sharing, std::move(holes)); }
+
+ParallelScanResult ParallelScan::Result() { return scan_->Result(); }
 
 ParallelScanResult ScanDifferencesInParallel(std::span<const unsigned char> first,
                                              std::span<const unsigned char> second,
                                              const ParallelScanOptions& options)
 {
-    return SharedScan(first, second, options).Run();
+    ParallelScan scan(first, second, options);
+    if (scan.ScanFirstStretch())
+        scan.ScanRest(options.sharing, options.holes);
+    return scan.Result();
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -27,24 +28,23 @@ struct RunHoles {
     std::vector<FileRange> second;
 };
 
-// How the scan of a long pair is shared out among threads. The common
-// length is cut into chunks in offset order; the calling thread scans the
-// first stretch alone, so a pair that differs early or is short starts no
-// thread, and then scans along with the others.
+// How the scan of a long pair is carried out. The common length is cut
+// into chunks in offset order; the calling thread scans the first stretch
+// alone, so a pair that differs early or is short starts no thread, and
+// then scans along with the others. Each of the calls here carries out
+// what it is told and decides nothing.
 struct ParallelScanOptions {
+    // How the chunks past the first stretch are shared out, and the runs'
+    // holes there, for ScanDifferencesInParallel. Holes in the first
+    // stretch are scanned as data.
     ScanSharing sharing;
-    // When set, asked for the runs' holes once the first stretch is scanned
-    // and more is left, before the sharing: a pair that ends early never
-    // pays for finding out. Holes in the first stretch are scanned as data.
-    std::function<RunHoles()> findHoles;
-    // When set, asked for the sharing instead, just after the holes, with
-    // how many of the chunks left hold data in either run: a chunk that is a
-    // hole in both costs nothing.
-    std::function<ScanSharing(const RunHoles& holes, std::uint64_t chunksWithData)> chooseSharing;
-    std::uint64_t chunkLength = std::uint64_t{4} << 20;
+    RunHoles holes;
+    // Zero: the whole run is one chunk.
+    std::uint64_t chunkLength = 0;
     // Where it ends inside a chunk, that chunk is cut in two there, and the
-    // chunks after it keep the places they would have without it.
-    std::uint64_t firstStretch = std::uint64_t{4} << 20;
+    // chunks after it keep the places they would have without it. Zero:
+    // the first chunk.
+    std::uint64_t firstStretch = 0;
     // Where the bytes may be mapped from files: a fault there ends the scan.
     std::span<const MemoryRange> guarded;
     // Checked between chunks and within them; nullptr never stops.
@@ -63,8 +63,10 @@ struct ParallelScanOptions {
     // until they have been read from disk. Runs guarded; may be empty.
     std::function<void(std::uint64_t end)> beforeScanning;
     // Where set, the scan from the start asks beforeScanning again once it
-    // has looked at this many bytes: a pair that ends there asks no more.
+    // has looked at this many bytes, and tells pastFirstLook (once, where
+    // it is set) before it goes on: a pair that ends there asks no more.
     std::uint64_t firstLook = 0;
+    std::function<void()> pastFirstLook;
     // Told once, as soon as the chunks scanned from the start hold the
     // differences the result lists and the one that says more follow: no
     // byte past them is needed. Called under the scan's lock, by whichever
@@ -85,6 +87,35 @@ struct ParallelScanResult {
     ScanResult scan;
     ScanEnd end;
     unsigned threadsStarted;
+};
+
+class SharedScan;
+
+// One scan in two steps, for a caller that learns how to share the rest
+// out only once the first stretch is scanned: a pair that ends there pays
+// for nothing it would have asked. The options must outlive it.
+class ParallelScan {
+public:
+    ParallelScan(std::span<const unsigned char> first, std::span<const unsigned char> second,
+                 const ParallelScanOptions& options);
+    ParallelScan(const ParallelScan&) = delete;
+    ParallelScan& operator=(const ParallelScan&) = delete;
+    ~ParallelScan();
+
+    // Scans the first stretch on the calling thread; true where chunks past
+    // it are still to scan (no verdict yet, and nothing ended the scan).
+    [[nodiscard]] bool ScanFirstStretch();
+    // How many of the chunks past the first stretch are not a hole in both
+    // runs: a chunk that is costs nothing.
+    [[nodiscard]] std::uint64_t ChunksWithData(const RunHoles& holes) const;
+    // Scans the chunks past the first stretch, shared out as told, leaving
+    // the holes' bytes untouched. At most once, after ScanFirstStretch.
+    void ScanRest(ScanSharing sharing, RunHoles holes);
+    // Once, after the scan.
+    [[nodiscard]] ParallelScanResult Result();
+
+private:
+    std::unique_ptr<SharedScan> scan_;
 };
 
 // The first DifferenceLimit differences of the two runs over the shorter

@@ -9,6 +9,11 @@
 #include <span>
 #include <vector>
 
+// The size the open file had when FileOpen opened it, which a read from
+// its start reads to (a block device's whole size; a pseudo-file's copy),
+// or -1 for a handle not open. Asks the system nothing: the open did.
+[[nodiscard]] std::int64_t FileSizeAtOpen(int handle);
+
 // A page-aligned buffer to hold a whole file. FileRead fills it by mapping
 // the file's pages read-only (copy-on-write) where it can, so the heap holds
 // no copy and a file larger than free memory still fits; otherwise it reads

@@ -1,8 +1,10 @@
 #include "platform/read_ahead.h"
 
 #include "platform/internal/read_ahead_step.h"
+#include "platform/internal/read_ahead_system.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -13,6 +15,15 @@ std::atomic<CacheReadStep> replacedStep{nullptr};
 constexpr unsigned MostInterruptionsInARow = 16;
 
 }  // namespace
+
+unsigned char* ReadScratch::Bytes()
+{
+    // Never touched but by what is read into it, so that its pages are
+    // taken only where that happens.
+    if (!bytes_)
+        bytes_.reset(new (std::nothrow) unsigned char[ReadAheadStep]);
+    return bytes_.get();
+}
 
 CacheReadStep ReplaceCacheReadStep(CacheReadStep step) { return replacedStep.exchange(step); }
 
@@ -26,10 +37,6 @@ bool FileReadAhead::Start(int handle, std::uint64_t length, ReadAheadEnds ends)
     CacheReadStep replaced = replacedStep.load();
     step_ = replaced != nullptr ? replaced : ReadIntoCache;
     ends_ = ends;
-    // Left untouched, so that it costs nothing where the back end never
-    // copies into it.
-    if (!scratch_)
-        scratch_.reset(new unsigned char[ReadAheadStep]);
     read_ = 0;
     allowed_ = std::min(length, lead_);
     stopping_ = false;
@@ -96,7 +103,7 @@ void FileReadAhead::ReadAll()
             continue;
         }
         std::uint64_t length = std::min({ReadAheadStep, length_ - position, allowed - position});
-        CacheRead got = step_(handle_, position, length, scratch_.get());
+        CacheRead got = step_(handle_, position, length, scratch_);
         if (got.bytes == 0) {
             if (got.interrupted && ++interruptions < MostInterruptionsInARow)
                 continue;

@@ -17,8 +17,20 @@ struct CacheRead {
     bool interrupted = false;
 };
 
-// One read of at most length bytes from offset, at most ReadAheadStep.
-using CacheReadStep = CacheRead (*)(int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch);
+// Room for a read that the system can only make by copying the bytes
+// somewhere: taken at its first use, so that it costs nothing where the
+// bytes are never copied.
+class ReadScratch {
+public:
+    // The room for one read, or nullptr where it cannot be had.
+    unsigned char* Bytes();
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+};
+
+// One read of at most length bytes from offset.
+using CacheReadStep = CacheRead (*)(int handle, std::uint64_t offset, std::uint64_t length, ReadScratch& scratch);
 
 // Flags that end the reading once any of them turns true (nullptr where
 // there is none): the comparison stopped, a file changed.
@@ -84,7 +96,7 @@ private:
     std::uint64_t length_ = 0;
     CacheReadStep step_ = nullptr;
     ReadAheadEnds ends_{};
-    std::unique_ptr<unsigned char[]> scratch_;
+    ReadScratch scratch_;
     // Bytes from the start that are read; UINT64_MAX once the reading has
     // ended short of its end, or when it never started.
     std::atomic<std::uint64_t> read_{UINT64_MAX};
@@ -98,13 +110,3 @@ private:
 // Asks the system to start reading these bytes of the open file into its
 // cache, and returns without waiting for them.
 void AskToReadSoon(int handle, std::uint64_t offset, std::uint64_t length);
-
-// The back end's part: whether it reads ahead at all, and one read of
-// at most length bytes of the file into the system's cache, with scratch,
-// of ReadAheadStep bytes, for a system that can only read them by copying
-// them somewhere.
-[[nodiscard]] bool SystemReadsAhead();
-// A megabyte: each read wakes the scan that waits for it, and a scan that
-// waits on many small reads is woken as many times.
-constexpr std::uint64_t ReadAheadStep = std::uint64_t{1} << 20;
-[[nodiscard]] CacheRead ReadIntoCache(int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch);

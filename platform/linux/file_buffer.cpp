@@ -1,8 +1,9 @@
 #include "platform/file_buffer.h"
+#include "platform/read_ahead.h"
 
 #include "platform/internal/file_buffer_view.h"
 #include "platform/linux/file_buffer_file_system.h"
-#include "platform/linux/file_buffer_map.h"
+#include "platform/linux/open_files.h"
 #include "platform/linux/file_buffer_units.h"
 #include "platform/linux/run_time_memory_limit.h"
 
@@ -101,7 +102,7 @@ void LimitFirstRead(int handle, void* buffer, off_t position, std::size_t length
     std::size_t first = std::min(length, PageSize()) & ~(PageSize() - 1);
     if (first == 0)
         return;
-    posix_fadvise(handle, position, static_cast<off_t>(first), POSIX_FADV_WILLNEED);
+    AskToReadSoon(handle, static_cast<std::uint64_t>(position), first);
     madvise(buffer, first, MADV_RANDOM);
 }
 
@@ -142,7 +143,8 @@ void LimitSparseStartReadAround(int handle, void* buffer, const SparseStart& sta
         return;
     madvise(buffer, unit, MADV_RANDOM);
     if (start.dataTo > start.dataFrom)
-        posix_fadvise(handle, start.dataFrom, start.dataTo - start.dataFrom, POSIX_FADV_WILLNEED);
+        AskToReadSoon(handle, static_cast<std::uint64_t>(start.dataFrom),
+                      static_cast<std::uint64_t>(start.dataTo - start.dataFrom));
 }
 
 // Each run of data mapped on its own is an area of its own in the process's
@@ -317,7 +319,7 @@ void FreeFileBuffer(void* buffer)
 // buffer that is already held.
 void* MapFileBufferAnywhere(int /*handle*/, std::int64_t /*size*/) { return nullptr; }
 
-std::int64_t MapFileIntoBuffer(int handle, const MappableFile& file, void* buffer, std::int64_t count)
+std::int64_t FillFileBuffer(int handle, const MappableFile& file, void* buffer, std::int64_t count)
 {
     std::size_t reserved = TheFileBuffers().LengthOf(buffer);
     FileMapping mapping = FileMappingFor(file.fileSystem, file.sparse);

@@ -1,11 +1,12 @@
 #include "platform/file_buffer.h"
 
+#include "platform/linux/open_files.h"
+#include "platform/linux/file_position.h"
 #include "platform/linux/file_buffer_units.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -72,11 +73,11 @@ Window InFile(const Window& data, std::span<const FileRange> holes)
 
 // Whether the window lies wholly in a hole, which reads as zeros from no
 // disk at all.
-bool InHole(int handle, bool sparse, const Window& window)
+bool InHole(KeptFilePosition& file, bool sparse, const Window& window)
 {
     if (!sparse)
         return false;
-    off_t data = lseek(handle, static_cast<off_t>(window.offset), SEEK_DATA);
+    off_t data = file.Seek(static_cast<off_t>(window.offset), SEEK_DATA);
     return data < 0 ? errno == ENXIO : static_cast<std::uint64_t>(data) >= window.offset + window.length;
 }
 
@@ -110,15 +111,18 @@ std::int64_t ResidentPages(int handle, const Window& window, unsigned char* resi
     return cached;
 }
 
-bool MostlyCached(int handle, std::span<const FileRange> holes)
+}  // namespace
+
+bool FileMostlyCached(int handle, std::span<const FileRange> holes)
 {
-    struct stat status {};
-    if (fstat(handle, &status) != 0)
+    // A pseudo-file is served from its copy, in memory; anything else has
+    // the size and the sparse flag its open found.
+    if (FileSizeAtOpen(handle) < 0)
         return false;
-    off_t end = S_ISREG(status.st_mode) ? status.st_size : lseek(handle, 0, SEEK_END);
-    if (end <= 0)
+    MappableFile file = MappableFileOf(handle);
+    if (file.size <= 0)
         return true;
-    auto size = static_cast<std::uint64_t>(end);
+    auto size = static_cast<std::uint64_t>(file.size);
     // The holes given are left out of the samples; without them, holes are
     // only looked for where the file has fewer blocks than pages.
     std::uint64_t inHoles = 0;
@@ -126,7 +130,9 @@ bool MostlyCached(int handle, std::span<const FileRange> holes)
         inHoles += hole.length;
     if (inHoles >= size)
         return true;
-    bool sparse = holes.empty() && S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_blocks) * 512 < size;
+    bool sparse = holes.empty() && file.sparse;
+    // Looking for holes moves the file's position: it is put back.
+    KeptFilePosition position(handle);
 
     std::uint64_t pages = 0;
     std::uint64_t cached = 0;
@@ -140,7 +146,7 @@ bool MostlyCached(int handle, std::span<const FileRange> holes)
         window = InFile(window, holes);
         std::uint64_t windowPages = PagesOf(window.length);
         pages += windowPages;
-        if (InHole(handle, sparse, window)) {
+        if (InHole(position, sparse, window)) {
             cached += windowPages;
             continue;
         }
@@ -156,16 +162,4 @@ bool MostlyCached(int handle, std::span<const FileRange> holes)
         cached += static_cast<std::uint64_t>(found);
     }
     return MostlyOf(cached, pages);
-}
-
-}  // namespace
-
-bool FileMostlyCached(int handle, std::span<const FileRange> holes)
-{
-    // Finding the end and the holes moves the file's position: put it back.
-    off_t position = lseek(handle, 0, SEEK_CUR);
-    bool cached = MostlyCached(handle, holes);
-    if (position >= 0)
-        lseek(handle, position, SEEK_SET);
-    return cached;
 }

@@ -1,7 +1,9 @@
 #include "platform/file_buffer.h"
+#include "platform/read_ahead.h"
 
 #include "platform/linux/file_buffer_file_system.h"
-#include "platform/linux/file_buffer_map.h"
+#include "platform/linux/open_files.h"
+#include "platform/linux/file_position.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,19 +14,19 @@ namespace {
 // The holes from the start on, or none at all where the seeks fail or find
 // too many. A file system that keeps no holes, or cannot tell of them,
 // answers the first seek with the file's end: the file is dense.
-std::vector<FileRange> HolesOf(int handle, off_t size, std::uint64_t shortest)
+std::vector<FileRange> HolesOf(KeptFilePosition& file, off_t size, std::uint64_t shortest)
 {
     std::vector<FileRange> holes;
     unsigned found = 0;
     off_t position = 0;
     while (position < size) {
-        off_t hole = lseek(handle, position, SEEK_HOLE);
+        off_t hole = file.Seek(position, SEEK_HOLE);
         if (hole < 0)
             return {};
         // The end of the file always counts as a hole: one that holds nothing.
         if (hole >= size)
             break;
-        off_t data = lseek(handle, hole, SEEK_DATA);
+        off_t data = file.Seek(hole, SEEK_DATA);
         if (data < 0 && errno != ENXIO)
             return {};
         off_t end = data < 0 || data > size ? size : data;
@@ -54,7 +56,7 @@ void ReadShortDataAhead(int handle, const std::vector<FileRange>& holes, std::ui
         std::uint64_t end = i < holes.size() ? holes[i].offset : size;
         std::uint64_t length = end - data;
         if (length > 0 && length <= ReadAroundWindow && readAhead + length <= MostReadAhead) {
-            posix_fadvise(handle, static_cast<off_t>(data), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+            AskToReadSoon(handle, data, length);
             readAhead += length;
         }
         if (i < holes.size())
@@ -73,11 +75,11 @@ std::vector<FileRange> FileHoles(int handle, std::uint64_t shortest)
     if (file.size <= 0 || !file.leased || !KeepsHolesInTheKernel(file.fileSystem))
         return {};
     std::int64_t size = file.size;
-    // The seeks move the file's position: put it back.
-    off_t position = lseek(handle, 0, SEEK_CUR);
-    std::vector<FileRange> holes = HolesOf(handle, static_cast<off_t>(size), shortest);
-    if (position >= 0)
-        lseek(handle, position, SEEK_SET);
+    std::vector<FileRange> holes;
+    {
+        KeptFilePosition file(handle);
+        holes = HolesOf(file, static_cast<off_t>(size), shortest);
+    }
     if (!holes.empty())
         ReadShortDataAhead(handle, holes, static_cast<std::uint64_t>(size));
     return holes;

@@ -1,5 +1,6 @@
 #include "platform/read_ahead.h"
 
+#include "platform/internal/read_ahead_system.h"
 #include "platform/linux/read_ahead_sink.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ int OpenNullSink(const char* path)
 // the readers behind two cat on a loaded machine). Each call's own result
 // says what happened: errno is looked at only where that call failed.
 CacheRead ReadIntoCacheThrough(int sink, int handle, std::uint64_t offset, std::uint64_t length,
-                               unsigned char* scratch)
+                               ReadScratch& scratch)
 {
     if (sink >= 0) {
         auto at = static_cast<off_t>(offset);
@@ -53,7 +54,10 @@ CacheRead ReadIntoCacheThrough(int sink, int handle, std::uint64_t offset, std::
         // Some file systems cannot be sent from; a read says whether the
         // bytes can be read at all.
     }
-    ssize_t got = pread(handle, scratch, std::min(length, ReadAheadStep), static_cast<off_t>(offset));
+    unsigned char* room = scratch.Bytes();
+    if (room == nullptr)
+        return {};
+    ssize_t got = pread(handle, room, std::min(length, ReadAheadStep), static_cast<off_t>(offset));
     if (got >= 0)
         return {static_cast<std::uint64_t>(got), false};
     return {0, errno == EINTR};
@@ -62,7 +66,7 @@ CacheRead ReadIntoCacheThrough(int sink, int handle, std::uint64_t offset, std::
 // The sink before its first open: OpenNullSink gives -1 where there is none.
 constexpr int Unopened = -2;
 
-CacheRead ReadIntoCache(int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch)
+CacheRead ReadIntoCache(int handle, std::uint64_t offset, std::uint64_t length, ReadScratch& scratch)
 {
     // Opened at the first read, without a lock or a guard that a child
     // forked meanwhile would find held: two readers may both open it, and

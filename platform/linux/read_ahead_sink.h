@@ -15,4 +15,4 @@
 // One read into the cache, sent to sink, or read into scratch where sink
 // is -1 or the file cannot be sent.
 [[nodiscard]] CacheRead ReadIntoCacheThrough(int sink, int handle, std::uint64_t offset, std::uint64_t length,
-                                             unsigned char* scratch);
+                                             ReadScratch& scratch);

@@ -4,7 +4,7 @@
 #include "platform/internal/file_failure.h"
 #include "platform/internal/file_reading.h"
 #include "platform/linux/file_buffer_file_system.h"
-#include "platform/linux/file_buffer_map.h"
+#include "platform/linux/open_files.h"
 #include "platform/linux/run_time_lease.h"
 #include "platform/linux/run_time_memory_limit.h"
 #include "platform/linux/run_time_pseudo_file.h"
@@ -305,7 +305,7 @@ std::int64_t FileRead(int handle, void* buffer, std::int64_t count)
     if (served)
         return *served;
 
-    std::int64_t mapped = MapFileIntoBuffer(handle, mappable, buffer, count);
+    std::int64_t mapped = FillFileBuffer(handle, mappable, buffer, count);
     if (mapped >= 0)
         return mapped;
     // What cannot be mapped is copied into memory, and never more than the
@@ -329,6 +329,15 @@ MappableFile MappableFileOf(int handle)
         if (file == nullptr || file->copy)
             return {-1, false, 0, false};
         return {file->stamp.size, file->sparse, file->fileSystem, file->lease >= 0, file->identity.device};
+    });
+}
+
+std::int64_t FileSizeAtOpen(int handle)
+{
+    return TheOpenFiles().With(handle, [](const FileRecord* file) -> std::int64_t {
+        if (file == nullptr)
+            return -1;
+        return file->copy ? static_cast<std::int64_t>(file->copy->content.size()) : file->stamp.size;
     });
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/run_time_stamp.h"
 
+#include "platform/linux/file_position.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +15,9 @@ bool TakeFileStamp(int descriptor, FileStamp& stamp)
         stamp.size = status.st_size;
         return true;
     }
-    off_t position = lseek(descriptor, 0, SEEK_CUR);
-    off_t end = lseek(descriptor, 0, SEEK_END);
-    if (position < 0 || end < 0 || lseek(descriptor, position, SEEK_SET) != position)
+    KeptFilePosition position(descriptor);
+    off_t end = position.Seek(0, SEEK_END);
+    if (end < 0)
         return false;
     stamp.size = end;
     return true;

@@ -1,7 +1,7 @@
 #include "platform/shared_extents.h"
 
 #include "platform/linux/file_buffer_file_system.h"
-#include "platform/linux/file_buffer_map.h"
+#include "platform/linux/open_files.h"
 #include "platform/linux/file_buffer_units.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "platform/internal/file_buffer_view.h"
 #include "platform/win32/file_buffer_fill.h"
-#include "platform/win32/run_time_handles.h"
+#include "platform/win32/open_files.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "platform/file_buffer.h"
 
-#include "platform/win32/run_time_handles.h"
+#include "platform/win32/open_files.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 #include "platform/internal/file_failure.h"
 #include "platform/internal/file_reading.h"
 #include "platform/win32/file_buffer_fill.h"
-#include "platform/win32/run_time_handles.h"
+#include "platform/win32/open_files.h"
 #include "platform/win32/strings_wide.h"
 
 #include <windows.h>
@@ -238,6 +238,12 @@ void FileClose(int handle)
     HANDLE system = TheOpenFiles().Remove(handle);
     if (system != INVALID_HANDLE_VALUE)
         CloseHandle(system);
+}
+
+std::int64_t FileSizeAtOpen(int handle)
+{
+    FileRecord file = TheOpenFiles().Find(handle);
+    return file.system == INVALID_HANDLE_VALUE ? -1 : file.stamp.size;
 }
 
 bool FileUnchanged(int handle)

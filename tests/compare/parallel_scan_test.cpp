@@ -137,52 +137,56 @@ TEST(ParallelScan, AFirstStretchEndingInsideAChunkChangesNothing)
     }
 }
 
-// Nor does it ask how to share the rest out: that may cost more than such
-// a pair's whole scan.
-TEST(ParallelScan, StartsNoThreadAndAsksNothingForAPairWithinTheFirstStretch)
+// Nor is there a rest to plan for: asking how to share it out may cost
+// more than such a pair's whole scan.
+TEST(ParallelScan, LeavesNoRestForAPairWithinTheFirstStretch)
 {
-    int asked = 0;
     ParallelScanOptions options;
-    options.findHoles = [&asked] {
-        ++asked;
-        return RunHoles{};
-    };
-    options.chooseSharing = [&asked](const RunHoles&, std::uint64_t) {
-        ++asked;
-        return ScanSharing{16, false};
-    };
+    options.chunkLength = Chunk;
+    options.firstStretch = Chunk / 2;
     const struct {
         const char* name;
         std::size_t length;
-        bool asks;
-        bool threaded;
+        bool restLeft;
     } cases[] = {
-        {"one byte", 1, false, false},
-        {"a mebibyte", 1 << 20, false, false},
-        {"the whole first stretch", options.firstStretch, false, false},
-        {"one chunk past it: no more work than this thread has", options.firstStretch + options.chunkLength, true,
-         false},
-        {"four chunks past it", options.firstStretch + 4 * options.chunkLength, true, true},
+        {"one byte", 1, false},
+        {"the whole first stretch", Chunk / 2, false},
+        {"one byte past it", Chunk / 2 + 1, true},
+        {"four chunks past it", Chunk / 2 + 4 * Chunk, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        asked = 0;
         std::string bytes(c.length, 'x');
-        ParallelScanResult result = ScanDifferencesInParallel(Bytes(bytes), Bytes(bytes), options);
-        EXPECT_EQ(result.end, ScanEnd::Completed);
-        EXPECT_EQ(asked, c.asks ? 2 : 0) << "for the holes and the sharing";
-        EXPECT_EQ(result.threadsStarted > 0, c.threaded);
+        ParallelScan scan(Bytes(bytes), Bytes(bytes), options);
+        EXPECT_EQ(scan.ScanFirstStretch(), c.restLeft);
     }
     // Eleven differences in the first stretch end the scan there.
-    std::string first(options.firstStretch * 4, 'x');
+    std::string first(Chunk * 4, 'x');
     std::string second = first;
     for (std::size_t i = 0; i < 11; ++i)
-        second[i * 1000] = 'y';
-    asked = 0;
-    ParallelScanResult early = ScanDifferencesInParallel(Bytes(first), Bytes(second), options);
-    EXPECT_TRUE(early.scan.more);
-    EXPECT_EQ(asked, 0);
-    EXPECT_EQ(early.threadsStarted, 0u);
+        second[i * 3] = 'y';
+    ParallelScan early(Bytes(first), Bytes(second), options);
+    EXPECT_FALSE(early.ScanFirstStretch());
+    ParallelScanResult result = early.Result();
+    EXPECT_TRUE(result.scan.more);
+    EXPECT_EQ(result.threadsStarted, 0u);
+}
+
+// One chunk left, or four, on as many threads as asked for, at most one
+// a chunk.
+TEST(ParallelScan, StartsNoMoreThreadsThanChunksLeft)
+{
+    ParallelScanOptions options;
+    options.chunkLength = Chunk;
+    options.firstStretch = Chunk;
+    for (auto [chunks, started] : {std::pair{1u, 0u}, std::pair{4u, 3u}}) {
+        SCOPED_TRACE(std::to_string(chunks) + " chunks left");
+        std::string bytes((chunks + 1) * Chunk, 'x');
+        options.sharing = {16, false};
+        ParallelScanResult result = ScanDifferencesInParallel(Bytes(bytes), Bytes(bytes), options);
+        EXPECT_EQ(result.end, ScanEnd::Completed);
+        EXPECT_EQ(result.threadsStarted, started);
+    }
 }
 
 // A run with holes: what it reads as (zeros in its holes), and the buffer
@@ -210,11 +214,11 @@ SparseRun WithHoles(std::string bytes, const std::vector<FileRange>& holes, std:
 
 struct HolesCase {
     const char* name;
-    std::vector<FileRange> firstHoles;
-    std::vector<FileRange> secondHoles;
+    std::vector<FileRange> firstHoles{};
+    std::vector<FileRange> secondHoles{};
     // Bytes of the second run set to 'b' (its other bytes are 'a', or '\0'
     // with zeros set).
-    std::vector<std::size_t> changes;
+    std::vector<std::size_t> changes{};
     bool zeros = false;
     std::size_t secondLength = Length;
     // Chunks past the first stretch that are not a hole in both.
@@ -228,34 +232,43 @@ TEST(ParallelScan, HolesAreSkippedOrComparedWithZeros)
 {
     constexpr std::uint64_t C = Chunk;
     const HolesCase cases[] = {
-        {"the same hole in both", {{4 * C, 20 * C}}, {{4 * C, 20 * C}}, {}, false, Length, 19},
-        {"a hole against zeros", {{4 * C, 20 * C}}, {}, {}, true, Length, 39},
-        {"a hole against bytes that are not zeros", {{4 * C, 20 * C}}, {}, {}, false, Length, 39},
-        {"a hole against zeros with a few bytes set",
-         {{2 * C + 5, 30 * C}},
-         {},
-         Joined(::Run(2 * C + 4, 3), ::Run(20 * C, 4, C)),
-         true,
-         Length,
-         39},
-        {"holes starting and ending inside chunks, at different places",
-         {{3 * C + 7, 10 * C}, {20 * C + 1, 5 * C - 2}},
-         {{5 * C - 3, 12 * C + 9}, {22 * C, 15 * C + 33}},
-         ::Run(13 * C - 1, 3, 2 * C),
-         true,
-         Length,
-         29},
-        {"eleven differences on both sides of a hole's edges",
-         {{10 * C, 10 * C}},
-         {},
-         Joined(::Run(10 * C - 3, 6), ::Run(20 * C - 3, 6)),
-         true,
-         Length,
-         39},
-        {"all holes past the first stretch", {{C, Length - C}}, {{0, Length}}, {}, false, Length, 0},
-        {"the second run ends inside a hole of the first", {{30 * C, 10 * C}}, {{25 * C, 7 * C}}, {}, true,
-         31 * C + 9, 29},
-        {"a hole in the first stretch is read as the zeros it holds", {{0, 8 * C}}, {}, ::Run(3, 2), true, Length, 39},
+        {.name = "the same hole in both",
+         .firstHoles = {{4 * C, 20 * C}},
+         .secondHoles = {{4 * C, 20 * C}},
+         .chunksWithData = 19},
+        {.name = "a hole against zeros", .firstHoles = {{4 * C, 20 * C}}, .zeros = true, .chunksWithData = 39},
+        {.name = "a hole against bytes that are not zeros", .firstHoles = {{4 * C, 20 * C}}, .chunksWithData = 39},
+        {.name = "a hole against zeros with a few bytes set",
+         .firstHoles = {{2 * C + 5, 30 * C}},
+         .changes = Joined(::Run(2 * C + 4, 3), ::Run(20 * C, 4, C)),
+         .zeros = true,
+         .chunksWithData = 39},
+        {.name = "holes starting and ending inside chunks, at different places",
+         .firstHoles = {{3 * C + 7, 10 * C}, {20 * C + 1, 5 * C - 2}},
+         .secondHoles = {{5 * C - 3, 12 * C + 9}, {22 * C, 15 * C + 33}},
+         .changes = ::Run(13 * C - 1, 3, 2 * C),
+         .zeros = true,
+         .chunksWithData = 29},
+        {.name = "eleven differences on both sides of a hole's edges",
+         .firstHoles = {{10 * C, 10 * C}},
+         .changes = Joined(::Run(10 * C - 3, 6), ::Run(20 * C - 3, 6)),
+         .zeros = true,
+         .chunksWithData = 39},
+        {.name = "all holes past the first stretch",
+         .firstHoles = {{C, Length - C}},
+         .secondHoles = {{0, Length}},
+         .chunksWithData = 0},
+        {.name = "the second run ends inside a hole of the first",
+         .firstHoles = {{30 * C, 10 * C}},
+         .secondHoles = {{25 * C, 7 * C}},
+         .zeros = true,
+         .secondLength = 31 * C + 9,
+         .chunksWithData = 29},
+        {.name = "a hole in the first stretch is read as the zeros it holds",
+         .firstHoles = {{0, 8 * C}},
+         .changes = ::Run(3, 2),
+         .zeros = true,
+         .chunksWithData = 39},
     };
     for (const auto& c : cases) {
         for (auto [workers, contiguous] : {std::pair{1u, false}, std::pair{4u, false}, std::pair{3u, true}}) {
@@ -268,16 +281,13 @@ TEST(ParallelScan, HolesAreSkippedOrComparedWithZeros)
             for (std::size_t at : c.changes)
                 secondBytes[at] = 'b';
             SparseRun second = WithHoles(secondBytes, c.secondHoles, Chunk, 'y');
-            options.findHoles = [&] { return RunHoles{first.holes, second.holes}; };
-            std::uint64_t toldChunksWithData = 0;
-            options.chooseSharing = [&](const RunHoles&, std::uint64_t chunksWithData) {
-                toldChunksWithData = chunksWithData;
-                return ScanSharing{workers, contiguous};
-            };
-            ParallelScanResult result =
-                ScanDifferencesInParallel(Bytes(first.poisoned), Bytes(second.poisoned), options);
-            ExpectSameAsPlainScan(result, first.bytes, second.bytes);
-            EXPECT_EQ(toldChunksWithData, c.chunksWithData);
+            RunHoles holes{first.holes, second.holes};
+            ParallelScan scan(Bytes(first.poisoned), Bytes(second.poisoned), options);
+            if (scan.ScanFirstStretch()) {
+                EXPECT_EQ(scan.ChunksWithData(holes), c.chunksWithData);
+                scan.ScanRest({workers, contiguous}, holes);
+            }
+            ExpectSameAsPlainScan(scan.Result(), first.bytes, second.bytes);
         }
     }
 }
@@ -336,7 +346,14 @@ TEST(ParallelScan, AsksBeforeScanningUpToEachChunksEnd)
             std::lock_guard lock(mutex);
             EXPECT_TRUE(asked.insert(end).second) << end;
         };
+        // Told once, past the first look, before the next end is asked for.
+        std::vector<std::uint64_t> pastFirstLook;
+        options.pastFirstLook = [&] {
+            std::lock_guard lock(mutex);
+            pastFirstLook.push_back(asked.empty() ? 0 : *asked.rbegin());
+        };
         EXPECT_EQ(ScanDifferencesInParallel(Bytes(bytes), Bytes(bytes), options).end, ScanEnd::Completed);
+        EXPECT_EQ(pastFirstLook, firstLook > 0 ? std::vector<std::uint64_t>{firstLook} : std::vector<std::uint64_t>{});
         std::set<std::uint64_t> chunkEnds{stretch};
         if (firstLook > 0)
             chunkEnds.insert(firstLook);

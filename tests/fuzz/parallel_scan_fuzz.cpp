@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         holes.first = ChooseHoles(input, options.chunkLength);
         holes.second = ChooseHoles(input, options.chunkLength);
-        options.findHoles = [&holes] { return holes; };
+        options.holes = holes;
     }
     while (!input.Empty()) {
         // A chunk edge, and a step of up to three bytes either side of it.

@@ -1,4 +1,5 @@
 #include "platform/internal/read_ahead_step.h"
+#include "platform/internal/read_ahead_system.h"
 #include "platform/read_ahead.h"
 #include "platform/run_time.h"
 
@@ -109,15 +110,15 @@ TEST(FileReadAhead, EndsWhereItsReadsMakeNoProgress)
         CacheReadStep step;
         unsigned mostSteps;
     } cases[] = {
-        {"a failed read", [](int, std::uint64_t, std::uint64_t, unsigned char*) {
+        {"a failed read", [](int, std::uint64_t, std::uint64_t, ReadScratch&) {
              ++steps;
              return CacheRead{0, false};
          }, 1},
-        {"reads interrupted for ever", [](int, std::uint64_t, std::uint64_t, unsigned char*) {
+        {"reads interrupted for ever", [](int, std::uint64_t, std::uint64_t, ReadScratch&) {
              ++steps;
              return CacheRead{0, true};
          }, 16},
-        {"the file's end long before its length", [](int, std::uint64_t offset, std::uint64_t length, unsigned char*) {
+        {"the file's end long before its length", [](int, std::uint64_t offset, std::uint64_t length, ReadScratch&) {
              ++steps;
              return CacheRead{offset < 3 * MiB ? length : 0, false};
          }, 4},
@@ -142,7 +143,7 @@ TEST(FileReadAhead, EndsWithTheFlagsItWasGiven)
     if (!SystemReadsAhead())
         GTEST_SKIP() << "this system reads nothing ahead";
     static std::atomic<bool> flag{false};
-    ReplacedReadStep replaced([](int, std::uint64_t, std::uint64_t length, unsigned char*) {
+    ReplacedReadStep replaced([](int, std::uint64_t, std::uint64_t length, ReadScratch&) {
         ++steps;
         flag = true;  // turns during the first read
         return CacheRead{length, false};
@@ -169,7 +170,7 @@ TEST(FileReadAhead, AbandonedLetsItsWaitersGoWithoutWaitingForTheRead)
 {
     if (!SystemReadsAhead())
         GTEST_SKIP() << "this system reads nothing ahead";
-    ReplacedReadStep replaced([](int, std::uint64_t, std::uint64_t length, unsigned char*) {
+    ReplacedReadStep replaced([](int, std::uint64_t, std::uint64_t length, ReadScratch&) {
         ++steps;
         steps.notify_all();
         released.wait(false);

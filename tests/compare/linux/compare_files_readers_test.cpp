@@ -2,6 +2,7 @@
 // fail, are stopped, or are no longer needed.
 
 #include "platform/internal/read_ahead_step.h"
+#include "platform/internal/read_ahead_system.h"
 #include "platform/linux/read_ahead_sink.h"
 
 #include "tests/compare/report_lines.h"
@@ -78,25 +79,25 @@ TEST(CompareFilesWithReaders, ReportsAPairWhoseReadsFail)
         const char* name;
         CacheReadStep step;
     } cases[] = {
-        {"every read fails", [](int, std::uint64_t, std::uint64_t, unsigned char*) {
+        {"every read fails", [](int, std::uint64_t, std::uint64_t, ReadScratch&) {
              ++stepsTaken;
              return CacheRead{0, false};
          }},
-        {"every read is interrupted", [](int, std::uint64_t, std::uint64_t, unsigned char*) {
+        {"every read is interrupted", [](int, std::uint64_t, std::uint64_t, ReadScratch&) {
              ++stepsTaken;
              return CacheRead{0, true};
          }},
         {"reads fail past the first megabytes",
-         [](int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch) {
+         [](int handle, std::uint64_t offset, std::uint64_t length, ReadScratch& scratch) {
              ++stepsTaken;
              return offset < 8 * MiB ? ReadIntoCache(handle, offset, length, scratch) : CacheRead{0, false};
          }},
         {"every other read is interrupted",
-         [](int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch) {
+         [](int handle, std::uint64_t offset, std::uint64_t length, ReadScratch& scratch) {
              return ++stepsTaken % 2 == 0 ? CacheRead{0, true} : ReadIntoCache(handle, offset, length, scratch);
          }},
         {"no sink to send to, and every other read is interrupted",
-         [](int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch) {
+         [](int handle, std::uint64_t offset, std::uint64_t length, ReadScratch& scratch) {
              return ++stepsTaken % 2 == 0 ? CacheRead{0, true}
                                           : ReadIntoCacheThrough(-1, handle, offset, length, scratch);
          }},
@@ -121,7 +122,7 @@ TEST(CompareFilesWithReaders, ReadsNoMoreOnceTheComparisonIsStopped)
     static std::atomic<unsigned> readsAfterStop{0};
     // The window closes during the third read; any read after it would
     // find a file system that no longer answers.
-    CacheReadStep step = [](int handle, std::uint64_t offset, std::uint64_t length, unsigned char* scratch) {
+    CacheReadStep step = [](int handle, std::uint64_t offset, std::uint64_t length, ReadScratch& scratch) {
         if (stop.load()) {
             ++readsAfterStop;
             return CacheRead{0, true};

@@ -1,3 +1,4 @@
+#include "platform/internal/read_ahead_system.h"
 #include "platform/linux/file_buffer_units.h"
 #include "platform/linux/read_ahead_sink.h"
 #include "platform/read_ahead.h"
@@ -111,7 +112,7 @@ TEST(FileReadAhead, ReadsIntoScratchWithoutASink)
     ASSERT_GE(handle, 0);
     int sink = OpenNullSink(regular.c_str());
     ASSERT_EQ(sink, -1);
-    std::vector<unsigned char> scratch(ReadAheadStep);
+    ReadScratch scratch;
     const struct {
         const char* name;
         std::uint64_t offset;
@@ -124,11 +125,11 @@ TEST(FileReadAhead, ReadsIntoScratchWithoutASink)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         errno = EINTR;
-        CacheRead got = ReadIntoCacheThrough(sink, handle, c.offset, MiB, scratch.data());
+        CacheRead got = ReadIntoCacheThrough(sink, handle, c.offset, MiB, scratch);
         EXPECT_EQ(got.bytes, c.bytes);
         EXPECT_FALSE(got.interrupted);
     }
-    EXPECT_EQ(scratch[0], 'x');
+    EXPECT_EQ(scratch.Bytes()[0], 'x');
     FileClose(handle);
     struct stat status {};
     ASSERT_EQ(stat(regular.c_str(), &status), 0);

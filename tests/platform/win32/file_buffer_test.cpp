@@ -195,4 +195,19 @@ TEST(FileRead, FillsItsBufferWhileAnotherThreadAllocates)
     FileClose(handle);
 }
 
+// Windows cannot tell cheaply, so the size decides.
+TEST(FileMostlyCached, TakesSmallFilesAsCached)
+{
+    TempDir dir;
+    std::string small = dir.Write("small", "abc");
+    std::string large = dir.WriteSparse("large", std::int64_t{1} << 30, {});
+    int smallHandle = FileOpen(AnsiString::FromUtf8(small), fmOpenRead);
+    int largeHandle = FileOpen(AnsiString::FromUtf8(large), fmOpenRead);
+    EXPECT_TRUE(FileMostlyCached(smallHandle));
+    EXPECT_FALSE(FileMostlyCached(largeHandle));
+    FileClose(smallHandle);
+    FileClose(largeHandle);
+    EXPECT_FALSE(FileMostlyCached(smallHandle));
+}
+
 }  // namespace

@@ -137,21 +137,6 @@ TEST(FileOpen, HoldsTheFileForItselfByEveryName)
     EXPECT_TRUE(Opens(PathOf(file)));
 }
 
-// Windows cannot tell cheaply, so the size decides.
-TEST(FileMostlyCached, TakesSmallFilesAsCached)
-{
-    TempDir dir;
-    std::string small = dir.Write("small", "abc");
-    std::string large = dir.WriteSparse("large", std::int64_t{1} << 30, {});
-    int smallHandle = FileOpen(PathOf(small), fmOpenRead);
-    int largeHandle = FileOpen(PathOf(large), fmOpenRead);
-    EXPECT_TRUE(FileMostlyCached(smallHandle));
-    EXPECT_FALSE(FileMostlyCached(largeHandle));
-    FileClose(smallHandle);
-    FileClose(largeHandle);
-    EXPECT_FALSE(FileMostlyCached(smallHandle));
-}
-
 // Not at a 64 KiB boundary of the file, a view cannot start: the buffer is
 // read into instead, and keeps its bytes when released.
 TEST(FileRead, ReadsFromAnUnalignedPosition)

@@ -26,4 +26,4 @@ struct MappableFile {
 // (fewer at the end of the file), or -1 when buffer is no file buffer of
 // that size, the position is not page-aligned or the file cannot be
 // mapped: the caller then reads.
-[[nodiscard]] std::int64_t MapFileIntoBuffer(int handle, const MappableFile& file, void* buffer, std::int64_t count);
+[[nodiscard]] std::int64_t FillFileBuffer(int handle, const MappableFile& file, void* buffer, std::int64_t count);

@@ -1,4 +1,5 @@
 #include "platform/file_buffer.h"
 
-// Every file is scanned whole here.
+// For a system that cannot tell soundly where a file's holes lie (Windows
+// among them): every file is scanned whole.
 std::vector<FileRange> FileHoles(int /*handle*/, std::uint64_t /*shortest*/) { return {}; }

@@ -1,0 +1,102 @@
+#include "compare/scan_plan.h"
+
+#include <algorithm>
+
+namespace {
+
+// Chunks of 4 MiB, each two whole 2 MiB units of both buffers.
+constexpr std::uint64_t ChunkLength = std::uint64_t{4} << 20;
+
+// What the calling thread scans alone before asking how to share the rest
+// out: enough for a pair that differs in its first bytes to end with no
+// thread started and nothing asked, and little enough that the threads
+// start early.
+constexpr std::uint64_t FirstStretch = 64 * 1024;
+
+// What the scan looks at before it asks for the rest of the first stretch
+// from disk: a pair that differs in its first bytes waits for no more than
+// the first page, which the file layer reads on its own, and asks for
+// nothing. Past it, the rest is asked for in both files at once, before
+// either is waited for: left to faults, the first one past the first page
+// read 8 MiB around itself and waited for all of it, one file after the
+// other (a cold 16 MiB pair took 2.0x two cat so, 1.3x with the rest
+// asked for, in interleaved runs).
+constexpr std::uint64_t FirstLook = 4096;
+
+// Below this, a pair is scanned on threads without asking the cache: the
+// answer costs less than the rest of such a scan only for longer pairs.
+constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
+
+// Scanned parts are given back in pieces of two chunks, from pairs of at
+// least two pieces: a shorter pair would give back all its mappings in one
+// piece at its end, which unmapping them does anyway. Small pieces keep the
+// unmapping spread over the threads while they scan (larger ones, up to
+// 256 MiB, left more of it to one thread at the end).
+constexpr std::uint64_t ReleaseSpan = 2 * ChunkLength;
+constexpr std::uint64_t ReleaseFrom = 2 * ReleaseSpan;
+
+// Files read from disk are read into the cache by a reader per file, as a
+// plain sequential read reads them, and scanned behind the readers by two
+// threads that claim the next chunk free (one fell behind on large pairs,
+// more gained nothing): a fault reads a window around itself and waits for
+// all of it, where a plain read has the system read on ahead of it while
+// it goes. Where no reader can start, or a file has holes, a few threads
+// each stream a contiguous part of both files instead (four kept up with
+// the disk where two fell short on large pairs, and many faulting at once
+// slow it down). Cached files are scanned on every core, one thread for
+// each chunk at most.
+constexpr unsigned ThreadsBehindReaders = 2;
+constexpr unsigned ThreadsStreamingParts = 4;
+
+}  // namespace
+
+ScanPlan PlanScan(const PairFacts& facts)
+{
+    ScanPlan plan;
+    plan.chunkLength = ChunkLength;
+    plan.firstStretch = FirstStretch;
+    // Holes of less than a chunk would save little and make the map longer.
+    plan.shortestHole = ChunkLength;
+    // Until a pair is long enough to be worth reading ahead, nothing is
+    // asked of the disk but what the scan's faults ask.
+    if (facts.commonLength >= AskTheCacheFrom)
+        plan.firstLook = FirstLook;
+    // Scanned bytes are not needed again: dropping their mappings as the
+    // scan goes has the threads share the unmapping, which one thread would
+    // otherwise do alone at the end, with every core's TLB flushed for it.
+    if (facts.commonLength >= ReleaseFrom)
+        plan.releaseSpan = ReleaseSpan;
+
+    if (facts.commonLength <= FirstStretch)
+        return plan;
+    // Only the data is read: holes cost neither threads nor disk time.
+    if (!facts.chunksWithData) {
+        plan.wanted = WantedFact::Holes;
+        return plan;
+    }
+    std::uint64_t chunksWithData = *facts.chunksWithData;
+    if (chunksWithData <= 1)
+        return plan;
+    if (!facts.processors) {
+        plan.wanted = WantedFact::Processors;
+        return plan;
+    }
+    plan.sharing = {static_cast<unsigned>(std::min<std::uint64_t>(*facts.processors, chunksWithData)), false};
+    if (chunksWithData * ChunkLength < AskTheCacheFrom)
+        return plan;
+    if (!facts.mostlyCached) {
+        plan.wanted = WantedFact::Cache;
+        return plan;
+    }
+    if (*facts.mostlyCached)
+        return plan;
+    // The readers read a file whole, holes and all, and would fill the
+    // cache with their zeros: a pair with holes keeps the streams.
+    if (!facts.sparse && !facts.readersFailed) {
+        plan.sharing = {ThreadsBehindReaders, false};
+        plan.readAhead = true;
+        return plan;
+    }
+    plan.sharing = {ThreadsStreamingParts, true};
+    return plan;
+}
