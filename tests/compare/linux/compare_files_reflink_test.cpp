@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -131,6 +133,60 @@ TEST(CompareFiles, ReportsCompressedReflinkedPairsAsPlainFiles)
     if (!system.Mounted())
         GTEST_SKIP() << system.Why();
     CheckReports(system, true);
+}
+
+// The pages of the file in the page cache, found without reading any.
+std::uint64_t CachedBytes(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0)
+        return ~std::uint64_t{0};
+    auto length = static_cast<std::size_t>(status.st_size);
+    void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return ~std::uint64_t{0};
+    auto pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + pageSize - 1) / pageSize);
+    std::uint64_t cached = 0;
+    if (mincore(mapped, length, resident.data()) == 0) {
+        for (unsigned char page : resident)
+            cached += (page & 1) * pageSize;
+    }
+    munmap(mapped, length);
+    return cached;
+}
+
+// What both files share on disk is never read: of a whole copy compared
+// from disk, no more than a few megabytes of either file reach the cache.
+TEST(CompareFiles, LeavesWhatAReflinkedPairSharesOutOfTheCache)
+{
+    constexpr std::uint64_t MostCached = 4 * MiB;
+    const struct {
+        const char* name;
+        const char* type;
+        const char* mkfs;
+    } systems[] = {
+        {"xfs", "xfs", "mkfs.xfs -q -m reflink=1"},
+        {"btrfs", "btrfs", "mkfs.btrfs -q"},
+    };
+    for (const auto& s : systems) {
+        SCOPED_TRACE(s.name);
+        LoopFileSystem system(s.type, s.mkfs, "", 2048 * MiB);
+        if (!system.Mounted()) {
+            std::printf("skipped %s: %s\n", s.name, system.Why().c_str());
+            continue;
+        }
+        std::string first = system.Path("first");
+        std::string second = system.Path("second");
+        ASSERT_TRUE(WriteToDisk(first, PairBytes(256 * MiB, false)));
+        ASSERT_TRUE(Clone(first, second, 0, 0));
+        ASSERT_TRUE(EvictFromCache(first) && EvictFromCache(second));
+        EXPECT_EQ(Compare(first, second), Lines{Identical()});
+        EXPECT_LE(CachedBytes(first), MostCached);
+        EXPECT_LE(CachedBytes(second), MostCached);
+    }
 }
 
 }  // namespace
