@@ -5,7 +5,7 @@
 #include "platform/linux/file_buffer_file_system.h"
 #include "platform/linux/open_files.h"
 #include "platform/linux/file_buffer_units.h"
-#include "platform/linux/run_time_memory_limit.h"
+#include "platform/linux/memory_limit.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <linux/magic.h>
-#include <sys/statfs.h>
 
 namespace {
 
@@ -17,14 +16,6 @@ constexpr unsigned long HoleKeepingFileSystems[] = {
 };
 
 }  // namespace
-
-unsigned long FileSystemOf(int descriptor)
-{
-    struct statfs system {};
-    if (fstatfs(descriptor, &system) != 0)
-        return 0;
-    return static_cast<unsigned long>(system.f_type);
-}
 
 bool KeepsHolesInTheKernel(unsigned long fileSystem)
 {

@@ -4,10 +4,6 @@
 // buffer: whether its holes can be trusted, and how its pages may be
 // touched.
 
-// The statfs type of the file system behind descriptor (an O_PATH one will
-// do), or 0 where it cannot be told.
-[[nodiscard]] unsigned long FileSystemOf(int descriptor);
-
 // Whether the file system keeps its files' holes itself, in the kernel, so
 // that a seek for one never names bytes that hold data. A file system
 // served by a program (FUSE) or by another machine may answer anything,

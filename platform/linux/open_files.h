@@ -1,5 +1,9 @@
 #pragma once
 
+// What the open files' records tell the file buffer, and the seam through
+// which FileRead fills one: the one header the file functions and the file
+// buffer share on Linux.
+
 #include <cstdint>
 
 // What the open learned of a regular file or block device, for mapping it.

@@ -3,10 +3,9 @@
 #include "platform/file_buffer.h"
 #include "platform/internal/file_failure.h"
 #include "platform/internal/file_reading.h"
-#include "platform/linux/file_buffer_file_system.h"
 #include "platform/linux/open_files.h"
 #include "platform/linux/run_time_lease.h"
-#include "platform/linux/run_time_memory_limit.h"
+#include "platform/linux/memory_limit.h"
 #include "platform/linux/run_time_pseudo_file.h"
 #include "platform/linux/run_time_stamp.h"
 
@@ -25,6 +24,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -167,6 +167,16 @@ std::int64_t BytesToRead(int handle, std::int64_t size, std::int64_t count)
     if (position < 0)
         return count;
     return std::clamp<std::int64_t>(size - position, 0, count);
+}
+
+// The statfs type of the file system behind descriptor (an O_PATH one will
+// do), or 0 where it cannot be told: asked once, at the open, and kept.
+unsigned long FileSystemOf(int descriptor)
+{
+    struct statfs system {};
+    if (fstatfs(descriptor, &system) != 0)
+        return 0;
+    return static_cast<unsigned long>(system.f_type);
 }
 
 // Opens the file the path names for reading, or returns -1 for anything

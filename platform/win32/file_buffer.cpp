@@ -1,7 +1,6 @@
 #include "platform/file_buffer.h"
 
 #include "platform/internal/file_buffer_view.h"
-#include "platform/win32/file_buffer_fill.h"
 #include "platform/win32/open_files.h"
 
 #include <windows.h>

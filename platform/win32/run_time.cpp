@@ -3,7 +3,6 @@
 #include "platform/file_buffer.h"
 #include "platform/internal/file_failure.h"
 #include "platform/internal/file_reading.h"
-#include "platform/win32/file_buffer_fill.h"
 #include "platform/win32/open_files.h"
 #include "platform/win32/strings_wide.h"
 

@@ -1,5 +1,5 @@
 #include "platform/file_buffer.h"
-#include "platform/linux/run_time_memory_limit.h"
+#include "platform/linux/memory_limit.h"
 #include "platform/run_time.h"
 
 #include "tests/loop_device.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/run_time_memory_limit.h"
+#include "platform/linux/memory_limit.h"
 
 #include <algorithm>
 #include <cstdlib>
