@@ -132,7 +132,7 @@ PY
     "$evict" "$one" "$shared"
     "$report" "$one" "$shared" >/dev/null || true
     cached="$(fincore --bytes --noheadings --output RES "$one" "$shared" |
-      awk '{printf "%s%.1f", NR > 1 ? " + " : "", $1 / 1048576} END {print " MiB"}')"
+      awk '{printf "%s%.1f", (NR > 1 ? " + " : ""), $1 / 1048576} END {print " MiB"}')"
   fi
   rows+=("$(printf '%-40s %s %s' "$name" "$summary" "${cached:+  cache left $cached}")")
 }
