@@ -2,6 +2,7 @@
 
 #include "platform/linux/file_buffer_file_system.h"
 #include "platform/linux/open_files.h"
+#include "platform/linux/page_cache_counts.h"
 #include "platform/linux/file_buffer_units.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <linux/magic.h>
 #include <optional>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -74,34 +74,16 @@ std::optional<std::vector<FileExtent>> SharedExtentsOf(int handle, std::uint64_t
     return extents;
 }
 
-// cachestat(2), which the C library has no wrapper for yet.
-constexpr long CachestatCall = 451;
-
-struct CachestatRange {
-    std::uint64_t offset;
-    std::uint64_t length;
-};
-
-struct Cachestat {
-    std::uint64_t cached;
-    std::uint64_t dirty;
-    std::uint64_t writeback;
-    std::uint64_t evicted;
-    std::uint64_t recentlyEvicted;
-};
-
 // The bytes of the range's pages not yet on disk (dirty, or being written
 // back), a length of 0 meaning to the end of the file; nullopt where the
-// kernel cannot tell (it has no cachestat, or refuses it for a file the
-// user neither owns nor may write). Each question walks the range's cached
-// pages: about 11 ms for a gibibyte written a moment ago, in small pages.
+// kernel cannot tell. Each question walks the range's cached pages: about
+// 11 ms for a gibibyte written a moment ago, in small pages.
 std::optional<std::uint64_t> UnwrittenBytes(int handle, const FileRange& range)
 {
-    CachestatRange asked{range.offset, range.length};
-    Cachestat counts{};
-    if (syscall(CachestatCall, handle, &asked, &counts, 0) != 0)
+    std::optional<PageCacheCounts> counts = PageCacheCountsOf(handle, range.offset, range.length);
+    if (!counts)
         return std::nullopt;
-    return (counts.dirty + counts.writeback) * PageSize();
+    return (counts->dirty + counts->writeback) * PageSize();
 }
 
 // Pages not yet written back are looked for in halves down to this: a
