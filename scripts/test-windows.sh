@@ -82,14 +82,7 @@ setsid wine regedit /S "$(winepath -w "$settings")" </dev/null >/dev/null 2>&1
 
 # Each skipped test named with its reason, as scripts/test.sh does; a
 # failing run ends here, with ctest's status.
-junit="$build_dir/Testing/results.xml"
-rm -f "$junit"
-status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --output-junit "$junit" || status=$?
-if [ -s "$junit" ]; then
-  python3 "$root/scripts/skipped-tests.py" "$junit" || true
-fi
-[ "$status" -eq 0 ] || exit "$status"
+bash "$root/scripts/run-ctest.sh" "$build_dir"
 
 # The installer and the zip as a Windows user takes them, on a Wine prefix
 # of their own.

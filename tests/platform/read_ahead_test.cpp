@@ -1,8 +1,8 @@
-#include "platform/internal/read_ahead_step.h"
 #include "platform/internal/read_ahead_system.h"
 #include "platform/read_ahead.h"
 #include "platform/run_time.h"
 
+#include "tests/replaced_read_step.h"
 #include "tests/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -82,18 +82,7 @@ TEST(FileReadAhead, StopsWhileWaitingForTheScan)
     FileClose(handle);
 }
 
-// The readers read with step while it is in place; reads with no file
-// behind them, as the step never looks at the handle.
-class ReplacedReadStep {
-public:
-    explicit ReplacedReadStep(CacheReadStep step) : replaced_(ReplaceCacheReadStep(step)) {}
-    ReplacedReadStep(const ReplacedReadStep&) = delete;
-    ReplacedReadStep& operator=(const ReplacedReadStep&) = delete;
-    ~ReplacedReadStep() { ReplaceCacheReadStep(replaced_); }
-
-private:
-    CacheReadStep replaced_;
-};
+// The steps below read with no file behind them: none looks at the handle.
 
 constexpr std::uint64_t NoFile = std::uint64_t{1} << 40;
 std::atomic<unsigned> steps{0};

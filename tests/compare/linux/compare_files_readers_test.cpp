@@ -1,12 +1,12 @@
 // Comparisons of pairs read from disk by the readers, where the readers
 // fail, are stopped, or are no longer needed.
 
-#include "platform/internal/read_ahead_step.h"
 #include "platform/internal/read_ahead_system.h"
 #include "platform/linux/read_ahead_sink.h"
 
 #include "tests/compare/report_lines.h"
 #include "tests/page_cache.h"
+#include "tests/replaced_read_step.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -55,18 +55,6 @@ public:
     std::string first;
     std::string second;
     Lines expected;
-};
-
-// The readers read with step while it is in place.
-class ReplacedReadStep {
-public:
-    explicit ReplacedReadStep(CacheReadStep step) : replaced_(ReplaceCacheReadStep(step)) {}
-    ReplacedReadStep(const ReplacedReadStep&) = delete;
-    ReplacedReadStep& operator=(const ReplacedReadStep&) = delete;
-    ~ReplacedReadStep() { ReplaceCacheReadStep(replaced_); }
-
-private:
-    CacheReadStep replaced_;
 };
 
 std::atomic<unsigned> stepsTaken{0};

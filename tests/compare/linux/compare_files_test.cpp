@@ -3,6 +3,7 @@
 #include "tests/compare/report_lines.h"
 #include "tests/loop_device.h"
 #include "tests/other_process.h"
+#include "tests/page_cache.h"
 #include "tests/private_tmpfs.h"
 #include "tests/writer_during_scan.h"
 
@@ -208,22 +209,6 @@ TEST(CompareFiles, ComparesBlockDevicesOfTheirWholeSize)
     EXPECT_EQ(Compare(devices[0]->Path(), devices[2]->Path()), Lines{SizesDiffer()});
 }
 
-// Writes the file out and drops its pages from the cache, as a file last
-// used long ago: false where the cache keeps them (a file system in memory).
-bool Evict(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY);
-    bool evicted = fd >= 0 && fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
-    unsigned char resident = 0;
-    void* first = evicted ? mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-    evicted = first != MAP_FAILED && mincore(first, 4096, &resident) == 0 && (resident & 1) == 0;
-    if (first != MAP_FAILED)
-        munmap(first, 4096);
-    if (fd >= 0)
-        close(fd);
-    return evicted;
-}
-
 // A pair long enough to be read from disk ahead of its scan, compared from
 // disk and then again from the cache: the same lines both times.
 TEST(CompareFiles, ReportsAPairReadFromDiskAsOneInTheCache)
@@ -267,7 +252,7 @@ TEST(CompareFiles, ReportsAPairReadFromDiskAsOneInTheCache)
         std::string second = dir.Write("second", changed);
         // A case that cannot be read from disk is still read from the cache,
         // and the other cases still run.
-        if (Evict(first) && Evict(second))
+        if (EvictFromCache(first) && EvictFromCache(second))
             EXPECT_EQ(Compare(first, second), expected) << "from disk";
         else
             notFromDisk.push_back(test.name);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,14 +54,23 @@ protected:
     // shorter file would be; both whole buffers stay guarded.
     ParallelScanResult Scan(int first, int second, bool contiguous, std::size_t firstLength = Size) const
     {
-        const MemoryRange ranges[] = {{buffers_[first], Size}, {buffers_[second], Size}};
+        return ScanGuarded(Mapped(first).first(firstLength), Mapped(second), {buffers_[first], buffers_[second]},
+                           contiguous);
+    }
+
+    // The two runs on two threads, in small chunks, both whole buffers
+    // guarded.
+    static ParallelScanResult ScanGuarded(std::span<const unsigned char> first, std::span<const unsigned char> second,
+                                          std::array<const void*, 2> buffers, bool contiguous)
+    {
+        const MemoryRange ranges[] = {{buffers[0], Size}, {buffers[1], Size}};
         ParallelScanOptions options;
         options.sharing.workers = 2;
         options.sharing.contiguousParts = contiguous;
         options.chunkLength = 256 << 10;
         options.firstStretch = 256 << 10;
         options.guarded = ranges;
-        return ScanDifferencesInParallel(Mapped(first).first(firstLength), Mapped(second), options);
+        return ScanDifferencesInParallel(first, second, options);
     }
 
     // Cuts a mapped file to three quarters: its last pages are gone, in the
@@ -124,17 +134,10 @@ TEST_P(FaultPastTheVerdict, KeepsTheVerdictOnlyWhereItLiesBeforeTheFault)
     ASSERT_EQ(FileRead(handle, buffer, Size), static_cast<std::int64_t>(Size));
     ASSERT_EQ(truncate(paths_[2].c_str(), static_cast<off_t>(row.cut)), 0);
 
-    const MemoryRange ranges[] = {{buffer, Size}, {buffers_[2], Size}};
     for (bool contiguous : {false, true}) {
         SCOPED_TRACE(contiguous ? "contiguous" : "shared");
-        ParallelScanOptions options;
-        options.sharing.workers = 2;
-        options.sharing.contiguousParts = contiguous;
-        options.chunkLength = 256 << 10;
-        options.firstStretch = 256 << 10;
-        options.guarded = ranges;
-        ParallelScanResult result =
-            ScanDifferencesInParallel({static_cast<const unsigned char*>(buffer), Size}, Mapped(2), options);
+        ParallelScanResult result = ScanGuarded({static_cast<const unsigned char*>(buffer), Size}, Mapped(2),
+                                                {buffer, buffers_[2]}, contiguous);
         EXPECT_EQ(result.end, row.end);
         if (row.end == ScanEnd::Completed) {
             ASSERT_EQ(result.scan.count, DifferenceLimit);
