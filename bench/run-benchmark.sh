@@ -18,14 +18,17 @@
 #   near its end, and a 16 GiB disk image of 1 MiB data runs scattered over
 #   it, one of them differing; against cmp and naive-scan, each with the
 #   page cache one run of compare-report leaves and its peak anonymous
-#   memory.
+#   memory;
+#   reflinked pairs on XFS and btrfs loop file systems, by
+#   bench/reflinked-pairs.sh (which says what it times), where root may
+#   make them.
 # Checks each verdict first, and prints peak anonymous memory at the end.
 # Usage: bench/run-benchmark.sh [RUNS]  (files go to $BENCH_DIR, by default
 # /var/tmp/comparer-bench, and are deleted at the end). CASES picks cases by
 # their key, for instance CASES="cached-64m two-cores"; all by default:
 #   cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g
 #   two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early
-#   sparse-64g sparse-64g-last image-16g memory
+#   sparse-64g sparse-64g-last image-16g memory reflinked
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-10}"
@@ -41,7 +44,7 @@ mkdir -p "$base"
 work="$(mktemp -d "$base/run-XXXXXX")"
 trap '"$evict" "$work"/* 2>/dev/null || true; rm -rf "$work"' EXIT
 
-all_cases="cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early sparse-64g sparse-64g-last image-16g memory"
+all_cases="cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early sparse-64g sparse-64g-last image-16g memory reflinked"
 cases=" ${CASES:-$all_cases} "
 wanted() {  # key...: whether any of them was picked
   local key
@@ -285,6 +288,11 @@ printf '\n%-30s %11s %10s %10s %10s %10s %10s\n' case compare-report "vs cmp" "v
 printf '%s\n' "${rows[@]}"
 [ ${#spreads[@]} -eq 0 ] || printf '%s\n' "" "${spreads[@]}"
 [ "${#sparse_rows[@]}" -eq 0 ] || { echo; printf '%s\n' "${sparse_rows[@]}"; }
+
+if wanted reflinked; then
+  echo
+  BENCH_DIR="$base" bash "$root/bench/reflinked-pairs.sh" "$runs"
+fi
 
 wanted memory || exit 0
 echo

@@ -5,11 +5,13 @@
 #include "platform/file_buffer.h"
 #include "platform/read_ahead.h"
 #include "platform/run_time.h"
+#include "platform/shared_extents.h"
 #include "platform/threads.h"
 #include "texts/texts.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 namespace {
@@ -96,6 +98,35 @@ unsigned ProcessorsToShareWith()
     return counted;
 }
 
+// What the scan of a file leaves untouched: its holes and the stretches it
+// shares with the other file, which never overlap, in offset order.
+std::vector<FileRange> Unscanned(const std::vector<FileRange>& holes, const std::vector<FileRange>& shared)
+{
+    std::vector<FileRange> unscanned;
+    unscanned.reserve(holes.size() + shared.size());
+    std::merge(holes.begin(), holes.end(), shared.begin(), shared.end(), std::back_inserter(unscanned),
+               [](const FileRange& a, const FileRange& b) { return a.offset < b.offset; });
+    return unscanned;
+}
+
+// Runs use(offset, length) on each part of the span that lies in none of
+// the ranges, which are in offset order; allocates nothing, as it runs on
+// the scanning threads.
+template <typename Use>
+void ForEachOutside(const std::vector<FileRange>& ranges, std::uint64_t offset, std::uint64_t length, Use use)
+{
+    std::uint64_t end = offset + length;
+    auto range = std::upper_bound(ranges.begin(), ranges.end(), offset,
+                                  [](std::uint64_t at, const FileRange& r) { return at < r.offset + r.length; });
+    for (; offset < end && range != ranges.end() && range->offset < end; ++range) {
+        if (range->offset > offset)
+            use(offset, range->offset - offset);
+        offset = std::max(offset, range->offset + range->length);
+    }
+    if (offset < end)
+        use(offset, end - offset);
+}
+
 // Carries a plan out over an opened pair: asks the system for what the
 // plan wants, starts what it says, and decides nothing.
 class PlannedScan {
@@ -132,10 +163,14 @@ public:
                 // Told before the unmapping, which may take a while.
                 if (progress != nullptr)
                     progress->compared.fetch_add(length, std::memory_order_relaxed);
-                ReleaseScannedBytes(first_.Buffer(), static_cast<std::int64_t>(offset),
-                                    static_cast<std::int64_t>(length));
-                ReleaseScannedBytes(second_.Buffer(), static_cast<std::int64_t>(offset),
-                                    static_cast<std::int64_t>(length));
+                // What both share was never mapped in: giving it back costs
+                // a call for each piece of a long pair and saves nothing.
+                ForEachOutside(shared_, offset, length, [this](std::uint64_t from, std::uint64_t bytes) {
+                    ReleaseScannedBytes(first_.Buffer(), static_cast<std::int64_t>(from),
+                                        static_cast<std::int64_t>(bytes));
+                    ReleaseScannedBytes(second_.Buffer(), static_cast<std::int64_t>(from),
+                                        static_cast<std::int64_t>(bytes));
+                });
             };
         }
     }
@@ -175,16 +210,21 @@ private:
     {
         switch (wanted) {
         case WantedFact::Holes:
-            holes = {FileHoles(first_.Handle(), plan_.shortestHole), FileHoles(second_.Handle(), plan_.shortestHole)};
+            holes = {FileHoles(first_.Handle(), plan_.shortestHole), FileHoles(second_.Handle(), plan_.shortestHole),
+                     SharedExtents(first_.Handle(), second_.Handle(), facts_.commonLength, plan_.shortestShared)};
             facts_.sparse = !holes.first.empty() || !holes.second.empty();
+            facts_.sharesExtents = !holes.shared.empty();
+            // Read by the threads that give the scanned bytes back; set
+            // before any of them starts.
+            shared_ = holes.shared;
             facts_.chunksWithData = scan.ChunksWithData(holes);
             break;
         case WantedFact::Processors:
             facts_.processors = ProcessorsToShareWith();
             break;
         case WantedFact::Cache:
-            facts_.mostlyCached =
-                FileMostlyCached(first_.Handle(), holes.first) && FileMostlyCached(second_.Handle(), holes.second);
+            facts_.mostlyCached = FileMostlyCached(first_.Handle(), Unscanned(holes.first, holes.shared)) &&
+                                  FileMostlyCached(second_.Handle(), Unscanned(holes.second, holes.shared));
             break;
         case WantedFact::None:
             break;
@@ -206,6 +246,7 @@ private:
     const OpenedFile& second_;
     PairFacts facts_;
     ScanPlan plan_;
+    std::vector<FileRange> shared_;
     ParallelScanOptions options_;
     FileReadAhead firstAhead_;
     FileReadAhead secondAhead_;

@@ -42,6 +42,24 @@ Stretch StretchAt(const std::vector<FileRange>& holes, std::uint64_t position, s
     return {false, std::min(hole->offset, limit)};
 }
 
+// Where the bytes from position on, up to limit at most, stop needing no
+// scan: past holes in both runs and stretches both share.
+std::uint64_t EqualUnscannedTo(const RunHoles& holes, std::uint64_t position, std::uint64_t limit)
+{
+    while (position < limit) {
+        Stretch inFirst = StretchAt(holes.first, position, limit);
+        Stretch inSecond = StretchAt(holes.second, position, limit);
+        Stretch inBoth = StretchAt(holes.shared, position, limit);
+        if (inBoth.hole)
+            position = inBoth.end;
+        else if (inFirst.hole && inSecond.hole)
+            position = std::min(inFirst.end, inSecond.end);
+        else
+            break;
+    }
+    return position;
+}
+
 // Appends later's differences to earlier's, as one scan over both would
 // have found them.
 ScanResult Joined(const ScanResult& earlier, const ScanResult& later)
@@ -164,15 +182,12 @@ public:
         return outcome;
     }
 
-    // The chunks past the first stretch that are not a hole in both runs.
+    // The chunks past the first stretch that hold bytes to scan.
     std::uint64_t ChunksWithData(const RunHoles& holes) const
     {
         std::uint64_t withData = 0;
         for (std::uint64_t chunk = firstChunks_; chunk < chunkCount_; ++chunk) {
-            std::uint64_t end = ChunkEnd(chunk);
-            Stretch inFirst = StretchAt(holes.first, ChunkStart(chunk), end);
-            Stretch inSecond = StretchAt(holes.second, ChunkStart(chunk), end);
-            if (!(inFirst.hole && inSecond.hole && inFirst.end == end && inSecond.end == end))
+            if (EqualUnscannedTo(holes, ChunkStart(chunk), ChunkEnd(chunk)) < ChunkEnd(chunk))
                 ++withData;
         }
         return withData;
@@ -275,9 +290,9 @@ private:
     }
 
     // False when the chunk was given up before its end. A stretch that is a
-    // hole in both runs is equal; where one run is a hole, the other's bytes
-    // are compared with the zeros the hole reads as, and the hole's own
-    // pages are never touched.
+    // hole in both runs, or that both share, is equal; where one run is a
+    // hole, the other's bytes are compared with the zeros the hole reads
+    // as, and the hole's own pages are never touched.
     bool ScanChunk(std::uint64_t chunk, ScanResult& result) const
     {
         std::uint64_t position = ChunkStart(chunk);
@@ -287,13 +302,15 @@ private:
                 return false;
             std::uint64_t step = position == 0 && options_.firstLook > 0 ? options_.firstLook : BytesBetweenStopChecks;
             std::uint64_t checkEnd = std::min(position + step, end);
-            Stretch inFirst = StretchAt(holes_.first, position, checkEnd);
-            Stretch inSecond = StretchAt(holes_.second, position, checkEnd);
-            std::uint64_t stretchEnd = std::min(inFirst.end, inSecond.end);
-            if (inFirst.hole && inSecond.hole) {
-                position = stretchEnd;
+            std::uint64_t equalEnd = EqualUnscannedTo(holes_, position, checkEnd);
+            if (equalEnd > position) {
+                position = equalEnd;
                 continue;
             }
+            Stretch inFirst = StretchAt(holes_.first, position, checkEnd);
+            Stretch inSecond = StretchAt(holes_.second, position, checkEnd);
+            Stretch inBoth = StretchAt(holes_.shared, position, checkEnd);
+            std::uint64_t stretchEnd = std::min({inFirst.end, inSecond.end, inBoth.end});
             if (chunk == 0 && position > 0 && position == options_.firstLook && options_.pastFirstLook)
                 options_.pastFirstLook();
             if (options_.beforeScanning) {

@@ -22,10 +22,14 @@ struct ScanSharing {
 };
 
 // The holes of the two runs, each in offset order: runs of zeros whose bytes
-// the scan never touches, so that their pages are never read in.
+// the scan never touches, so that their pages are never read in; and, in
+// offset order too, the stretches where both runs hold the same bytes
+// without being looked at (files that share them on disk), never touched
+// either.
 struct RunHoles {
     std::vector<FileRange> first;
     std::vector<FileRange> second;
+    std::vector<FileRange> shared = {};
 };
 
 // How the scan of a long pair is carried out. The common length is cut
@@ -105,11 +109,12 @@ public:
     // Scans the first stretch on the calling thread; true where chunks past
     // it are still to scan (no verdict yet, and nothing ended the scan).
     [[nodiscard]] bool ScanFirstStretch();
-    // How many of the chunks past the first stretch are not a hole in both
-    // runs: a chunk that is costs nothing.
+    // How many of the chunks past the first stretch are neither a hole in
+    // both runs nor shared: a chunk that is costs nothing.
     [[nodiscard]] std::uint64_t ChunksWithData(const RunHoles& holes) const;
     // Scans the chunks past the first stretch, shared out as told, leaving
-    // the holes' bytes untouched. At most once, after ScanFirstStretch.
+    // the holes' and the shared stretches' bytes untouched. At most once,
+    // after ScanFirstStretch.
     void ScanRest(ScanSharing sharing, RunHoles holes);
     // Once, after the scan.
     [[nodiscard]] ParallelScanResult Result();

@@ -57,6 +57,9 @@ ScanPlan PlanScan(const PairFacts& facts)
     plan.firstStretch = FirstStretch;
     // Holes of less than a chunk would save little and make the map longer.
     plan.shortestHole = ChunkLength;
+    // A shared stretch is skipped wherever the scan's step falls; one
+    // shorter than a step between its looks at a stop would save little.
+    plan.shortestShared = std::uint64_t{1} << 20;
     // Until a pair is long enough to be worth reading ahead, nothing is
     // asked of the disk but what the scan's faults ask.
     if (facts.commonLength >= AskTheCacheFrom)
@@ -91,8 +94,9 @@ ScanPlan PlanScan(const PairFacts& facts)
     if (*facts.mostlyCached)
         return plan;
     // The readers read a file whole, holes and all, and would fill the
-    // cache with their zeros: a pair with holes keeps the streams.
-    if (!facts.sparse && !facts.readersFailed) {
+    // cache with their zeros, or with what both files share: such a pair
+    // keeps the streams.
+    if (!facts.sparse && !facts.sharesExtents && !facts.readersFailed) {
         plan.sharing = {ThreadsBehindReaders, false};
         plan.readAhead = true;
         return plan;

@@ -20,6 +20,8 @@ struct PairFacts {
     std::optional<std::uint64_t> chunksWithData{};
     // Either file has holes the scan leaves untouched.
     bool sparse = false;
+    // The files share stretches on disk, which the scan leaves untouched.
+    bool sharesExtents = false;
     // The processors this program may run on.
     std::optional<unsigned> processors{};
     // Both files' data is mostly in the system's cache.
@@ -47,6 +49,8 @@ struct ScanPlan {
     std::uint64_t releaseSpan = 0;
     // Holes shorter than this are taken for data.
     std::uint64_t shortestHole = 0;
+    // Stretches both files share on disk shorter than this are scanned.
+    std::uint64_t shortestShared = 0;
 
     // What is still to be learnt after the first stretch (None: nothing).
     WantedFact wanted = WantedFact::None;

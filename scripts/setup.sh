@@ -14,6 +14,8 @@ packages=(
   # listener on it, and a window manager to hand the focus back.
   at-spi2-core dbus-daemon python3-pyatspi openbox
   hyperfine time diffutils python3
+  # File systems made on loop files, where copies share their extents.
+  xfsprogs btrfs-progs
   # The runtime package without a version in its name: both releases have it.
   clang libclang-rt-dev
   desktop-file-utils appstream

@@ -3,32 +3,16 @@
 #include "platform/linux/open_files.h"
 #include "platform/linux/file_position.h"
 #include "platform/linux/file_buffer_units.h"
+#include "platform/linux/page_cache_counts.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 namespace {
-
-// cachestat(2), which the C library has no wrapper for yet.
-constexpr long CachestatCall = 451;
-
-struct CachestatRange {
-    std::uint64_t offset;
-    std::uint64_t length;  // 0: to the end of the file
-};
-
-struct Cachestat {
-    std::uint64_t cached;
-    std::uint64_t dirty;
-    std::uint64_t writeback;
-    std::uint64_t evicted;
-    std::uint64_t recentlyEvicted;
-};
 
 bool MostlyOf(std::uint64_t part, std::uint64_t whole) { return part * 10 >= whole * 9; }
 
@@ -88,11 +72,10 @@ std::uint64_t PagesOf(std::uint64_t length) { return (length + PageSize() - 1) /
 // write).
 std::int64_t CachestatPages(int handle, const Window& window)
 {
-    CachestatRange range{window.offset, window.length};
-    Cachestat counts{};
-    if (syscall(CachestatCall, handle, &range, &counts, 0) != 0)
+    std::optional<PageCacheCounts> counts = PageCacheCountsOf(handle, window.offset, window.length);
+    if (!counts)
         return -1;
-    return static_cast<std::int64_t>(std::min(counts.cached, PagesOf(window.length)));
+    return static_cast<std::int64_t>(std::min(counts->cached, PagesOf(window.length)));
 }
 
 // The same by mapping the window and asking which of its pages are resident.

@@ -23,6 +23,13 @@ bool KeepsHolesInTheKernel(unsigned long fileSystem)
            std::end(HoleKeepingFileSystems);
 }
 
+bool SharesExtents(unsigned long fileSystem)
+{
+    return fileSystem == XFS_SUPER_MAGIC || fileSystem == BTRFS_SUPER_MAGIC;
+}
+
+bool MapsWritesBeforeTheirPagesAreClean(unsigned long fileSystem) { return fileSystem == XFS_SUPER_MAGIC; }
+
 FileMapping FileMappingFor(unsigned long fileSystem, bool sparse)
 {
     switch (fileSystem) {

@@ -11,6 +11,16 @@
 // listed are trusted, never an unknown one.
 [[nodiscard]] bool KeepsHolesInTheKernel(unsigned long fileSystem);
 
+// Whether copies on the file system may share extents (a clone, a
+// reflink), and its map tells truly which ones they share.
+[[nodiscard]] bool SharesExtents(unsigned long fileSystem);
+
+// Whether a page found clean, neither dirty nor being written back, is
+// where the file's map says: the file system records where a write went
+// before it marks the page written. btrfs records it afterwards, from a
+// queue, so there only a map taken once that queue is done can be trusted.
+[[nodiscard]] bool MapsWritesBeforeTheirPagesAreClean(unsigned long fileSystem);
+
 // How FileRead may fill a buffer from a file of such a file system.
 enum class FileMapping {
     // Mapped whole: touching a hole reads zeros and takes no memory that

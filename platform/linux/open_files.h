@@ -16,6 +16,9 @@ struct MappableFile {
     // Held with a read lease, which tells of any writer that comes while it
     // is open (only a regular file is leased).
     bool leased;
+    // The device it lies on (st_dev): addresses on disk compare only
+    // within one.
+    std::uint64_t device = 0;
 };
 
 // What FileOpen learned of the handle's file; a size of -1 for a handle not

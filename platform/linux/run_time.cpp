@@ -338,7 +338,7 @@ MappableFile MappableFileOf(int handle)
     return TheOpenFiles().With(handle, [](const FileRecord* file) -> MappableFile {
         if (file == nullptr || file->copy)
             return {-1, false, 0, false};
-        return {file->stamp.size, file->sparse, file->fileSystem, file->lease >= 0};
+        return {file->stamp.size, file->sparse, file->fileSystem, file->lease >= 0, file->identity.device};
     });
 }
 

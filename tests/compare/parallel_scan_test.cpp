@@ -292,6 +292,68 @@ TEST(ParallelScan, HolesAreSkippedOrComparedWithZeros)
     }
 }
 
+// Stretches that both runs share hold the same bytes and are never looked
+// at: each run's bytes there past the first stretch are a poison of its
+// own, which a look would report as differences.
+TEST(ParallelScan, SharedStretchesAreSkipped)
+{
+    constexpr std::uint64_t C = Chunk;
+    const struct {
+        const char* name;
+        std::vector<FileRange> shared;
+        std::vector<FileRange> firstHoles;
+        std::vector<FileRange> secondHoles;
+        // Bytes of the second run set to 'b', outside what is shared.
+        std::vector<std::size_t> changes;
+        std::uint64_t chunksWithData;
+    } cases[] = {
+        {"shared from a chunk's middle to another's, differences around it", {{3 * C + 9, 20 * C}}, {}, {},
+         {3 * C + 8, 23 * C + 9}, 20},
+        {"shared up to a hole both have, then shared again",
+         {{2 * C, 6 * C}, {12 * C, 8 * C}}, {{8 * C, 4 * C}}, {{8 * C, 4 * C}}, {}, 21},
+        {"shared beside a hole of one run, against zeros",
+         {{2 * C, 6 * C}}, {{8 * C, 4 * C}}, {}, {}, 33},
+        {"all shared past the first stretch", {{C, Length - C}}, {}, {}, {}, 0},
+        {"eleven differences between shared stretches",
+         {{2 * C, 10 * C}, {12 * C + 11, 10 * C}},
+         {},
+         {},
+         ::Run(12 * C, 11),
+         20},
+        {"shared in the first stretch is scanned as data", {{0, 4 * C}}, {}, {}, ::Run(5, 2), 36},
+    };
+    for (const auto& c : cases) {
+        for (auto [workers, contiguous] : {std::pair{1u, false}, std::pair{4u, false}, std::pair{3u, true}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + (contiguous ? " contiguous" : ""));
+            ParallelScanOptions options;
+            options.chunkLength = Chunk;
+            options.firstStretch = Chunk;
+            std::string bytes(Length, '\0');
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>('a' + i % 7);
+            std::string secondBytes = bytes;
+            for (std::size_t at : c.changes)
+                secondBytes[at] = 'b';
+            SparseRun first = WithHoles(bytes, c.firstHoles, Chunk, 'x');
+            SparseRun second = WithHoles(secondBytes, c.secondHoles, Chunk, 'y');
+            for (const FileRange& stretch : c.shared) {
+                for (std::uint64_t at = std::max<std::uint64_t>(stretch.offset, Chunk);
+                     at < stretch.offset + stretch.length; ++at) {
+                    first.poisoned[at] = 'x';
+                    second.poisoned[at] = 'y';
+                }
+            }
+            RunHoles holes{first.holes, second.holes, c.shared};
+            ParallelScan scan(Bytes(first.poisoned), Bytes(second.poisoned), options);
+            if (scan.ScanFirstStretch()) {
+                EXPECT_EQ(scan.ChunksWithData(holes), c.chunksWithData);
+                scan.ScanRest({workers, contiguous}, holes);
+            }
+            ExpectSameAsPlainScan(scan.Result(), first.bytes, second.bytes);
+        }
+    }
+}
+
 TEST(ParallelScan, TellsOfAllScannedBytesOnceInLargePieces)
 {
     std::string bytes(Length + 5, 'q');

@@ -30,7 +30,8 @@ std::string Described(const ScanPlan& plan)
 {
     return "chunks " + std::to_string(plan.chunkLength) + ", first stretch " + std::to_string(plan.firstStretch) +
            ", first look " + std::to_string(plan.firstLook) + ", release " + std::to_string(plan.releaseSpan) +
-           ", shortest hole " + std::to_string(plan.shortestHole) + ", wants " + Name(plan.wanted) + ", " +
+           ", shortest hole " + std::to_string(plan.shortestHole) + ", shortest shared " +
+           std::to_string(plan.shortestShared) + ", wants " + Name(plan.wanted) + ", " +
            std::to_string(plan.sharing.workers) + (plan.sharing.contiguousParts ? " contiguous" : " shared") +
            (plan.readAhead ? ", read ahead" : "");
 }
@@ -45,6 +46,7 @@ ScanPlan Expected(std::uint64_t commonLength, WantedFact wanted, ScanSharing sha
     plan.chunkLength = 4 * MiB;
     plan.firstStretch = 64 * 1024;
     plan.shortestHole = 4 * MiB;
+    plan.shortestShared = MiB;
     plan.firstLook = commonLength >= 16 * MiB ? 4096 : 0;
     plan.releaseSpan = commonLength >= 16 * MiB ? 8 * MiB : 0;
     plan.wanted = wanted;
@@ -120,6 +122,16 @@ TEST(PlanScan, GivesTheChosenPlanForEachKindOfPair)
                    .processors = 8,
                    .mostlyCached = true},
          .plan = Expected(64 * GiB, None, {8, false})},
+        {.name = "a cold pair that shares stretches on disk streams the rest in parts, unread ahead",
+         .facts = {.commonLength = 4 * GiB,
+                   .chunksWithData = 64,
+                   .sharesExtents = true,
+                   .processors = 8,
+                   .mostlyCached = false},
+         .plan = Expected(4 * GiB, None, {4, true})},
+        {.name = "a pair that shares all but a chunk leaves it to the calling thread",
+         .facts = {.commonLength = 4 * GiB, .chunksWithData = 1, .sharesExtents = true},
+         .plan = Expected(4 * GiB, None, alone)},
         {.name = "holes that leave one chunk of data leave it to the calling thread",
          .facts = {.commonLength = 64 * GiB, .chunksWithData = 1, .sparse = true},
          .plan = Expected(64 * GiB, None, alone)},
