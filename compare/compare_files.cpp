@@ -163,11 +163,14 @@ public:
                 // Told before the unmapping, which may take a while.
                 if (progress != nullptr)
                     progress->compared.fetch_add(length, std::memory_order_relaxed);
-                // What both share was never mapped in: giving it back costs
-                // a call for each piece of a long pair and saves nothing.
-                ForEachOutside(shared_, offset, length, [this](std::uint64_t from, std::uint64_t bytes) {
+                // A file's holes and what both share were never mapped in:
+                // giving them back costs a call for each piece of a long
+                // pair and saves nothing.
+                ForEachOutside(firstUnscanned_, offset, length, [this](std::uint64_t from, std::uint64_t bytes) {
                     ReleaseScannedBytes(first_.Buffer(), static_cast<std::int64_t>(from),
                                         static_cast<std::int64_t>(bytes));
+                });
+                ForEachOutside(secondUnscanned_, offset, length, [this](std::uint64_t from, std::uint64_t bytes) {
                     ReleaseScannedBytes(second_.Buffer(), static_cast<std::int64_t>(from),
                                         static_cast<std::int64_t>(bytes));
                 });
@@ -216,15 +219,16 @@ private:
             facts_.sharesExtents = !holes.shared.empty();
             // Read by the threads that give the scanned bytes back; set
             // before any of them starts.
-            shared_ = holes.shared;
+            firstUnscanned_ = Unscanned(holes.first, holes.shared);
+            secondUnscanned_ = Unscanned(holes.second, holes.shared);
             facts_.chunksWithData = scan.ChunksWithData(holes);
             break;
         case WantedFact::Processors:
             facts_.processors = ProcessorsToShareWith();
             break;
         case WantedFact::Cache:
-            facts_.mostlyCached = FileMostlyCached(first_.Handle(), Unscanned(holes.first, holes.shared)) &&
-                                  FileMostlyCached(second_.Handle(), Unscanned(holes.second, holes.shared));
+            facts_.mostlyCached = FileMostlyCached(first_.Handle(), firstUnscanned_) &&
+                                  FileMostlyCached(second_.Handle(), secondUnscanned_);
             break;
         case WantedFact::None:
             break;
@@ -246,7 +250,8 @@ private:
     const OpenedFile& second_;
     PairFacts facts_;
     ScanPlan plan_;
-    std::vector<FileRange> shared_;
+    std::vector<FileRange> firstUnscanned_;
+    std::vector<FileRange> secondUnscanned_;
     ParallelScanOptions options_;
     FileReadAhead firstAhead_;
     FileReadAhead secondAhead_;
