@@ -84,9 +84,9 @@ private:
 
 // Read once for the process: the count reads the control group's files,
 // which costs a short comparison more than its scan, and the processors a
-// program may run on seldom change while it runs.
-// Without a lock or a guard, which a child forked meanwhile would find held:
-// two threads may both count.
+// program may run on seldom change while it runs. Kept without a lock or a
+// guard, which a child forked meanwhile would find held: two threads may
+// both count.
 unsigned ProcessorsToShareWith()
 {
     static std::atomic<unsigned> processors{0};

@@ -212,6 +212,20 @@ SparseRun WithHoles(std::string bytes, const std::vector<FileRange>& holes, std:
     return run;
 }
 
+// Scans the poisoned runs in the two steps the comparison takes, past the
+// first stretch with the holes and shared stretches given, and expects the
+// plain scan's result over their real bytes.
+void ScanPoisonedAsPlain(const SparseRun& first, const SparseRun& second, const RunHoles& holes,
+                         const ParallelScanOptions& options, ScanSharing sharing, std::uint64_t chunksWithData)
+{
+    ParallelScan scan(Bytes(first.poisoned), Bytes(second.poisoned), options);
+    if (scan.ScanFirstStretch()) {
+        EXPECT_EQ(scan.ChunksWithData(holes), chunksWithData);
+        scan.ScanRest(sharing, holes);
+    }
+    ExpectSameAsPlainScan(scan.Result(), first.bytes, second.bytes);
+}
+
 struct HolesCase {
     const char* name;
     std::vector<FileRange> firstHoles{};
@@ -281,13 +295,8 @@ TEST(ParallelScan, HolesAreSkippedOrComparedWithZeros)
             for (std::size_t at : c.changes)
                 secondBytes[at] = 'b';
             SparseRun second = WithHoles(secondBytes, c.secondHoles, Chunk, 'y');
-            RunHoles holes{first.holes, second.holes};
-            ParallelScan scan(Bytes(first.poisoned), Bytes(second.poisoned), options);
-            if (scan.ScanFirstStretch()) {
-                EXPECT_EQ(scan.ChunksWithData(holes), c.chunksWithData);
-                scan.ScanRest({workers, contiguous}, holes);
-            }
-            ExpectSameAsPlainScan(scan.Result(), first.bytes, second.bytes);
+            ScanPoisonedAsPlain(first, second, {first.holes, second.holes}, options, {workers, contiguous},
+                                c.chunksWithData);
         }
     }
 }
@@ -343,13 +352,8 @@ TEST(ParallelScan, SharedStretchesAreSkipped)
                     second.poisoned[at] = 'y';
                 }
             }
-            RunHoles holes{first.holes, second.holes, c.shared};
-            ParallelScan scan(Bytes(first.poisoned), Bytes(second.poisoned), options);
-            if (scan.ScanFirstStretch()) {
-                EXPECT_EQ(scan.ChunksWithData(holes), c.chunksWithData);
-                scan.ScanRest({workers, contiguous}, holes);
-            }
-            ExpectSameAsPlainScan(scan.Result(), first.bytes, second.bytes);
+            ScanPoisonedAsPlain(first, second, {first.holes, second.holes, c.shared}, options, {workers, contiguous},
+                                c.chunksWithData);
         }
     }
 }
