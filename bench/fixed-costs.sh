@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # What compare-report costs where its scan costs next to nothing, against
-# cmp: identical pairs of 4 KiB and 1 MiB, cached, and a 1 GiB pair whose
+# cmp and against the plainest mapped scan that unmaps both files before it
+# ends (naive-scan --unmap): identical pairs of 4 KiB and 1 MiB, cached, and a 1 GiB pair whose
 # first 16 bytes differ (eleven differences in its first bytes), cached and
 # cold (evicted before each run), on every core and on two
 # (taskset -c 0,1), and cached on two kept busy by two loops. Such a run
 # lasts about a millisecond, so the load of a shared machine moves it more
 # than the comparison does: each case runs in
-# ROUNDS short hyperfine runs of both commands side by side (cmp exits 1
-# on a difference, which is ignored), and prints the lowest, median and
-# highest of the rounds' ratios of medians, and the median of the rounds'
-# ratios of fastest runs, which the load moves least.
+# ROUNDS short hyperfine runs of the three commands side by side (cmp and
+# naive-scan exit 1 on a difference, which is ignored), and prints, against
+# each yardstick, the lowest, median and highest of the rounds' ratios of
+# medians, and the median of the rounds' ratios of fastest runs, which the
+# load moves least.
 # Usage: bench/fixed-costs.sh [ROUNDS]  (files go to $BENCH_DIR, by default
 # /var/tmp/comparer-bench, and are deleted at the end).
 set -euo pipefail
@@ -19,6 +21,7 @@ bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release >/dev/null
 # COMPARE_REPORT times another build of it, to set two builds side by side.
 report="${COMPARE_REPORT:-$root/build/report/compare-report}"
 evict="$root/build/bench/evict"
+naive="$root/build/bench/naive-scan"
 base="${BENCH_DIR:-/var/tmp/comparer-bench}"
 mkdir -p "$base"
 work="$(mktemp -d "$base/fixed-XXXXXX")"
@@ -38,7 +41,8 @@ for pair in tiny mib; do
 done
 echo "Load before timing: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 
-# Rounds of compare-report and cmp side by side; the ratios of their medians.
+# Rounds of compare-report, cmp and naive-scan --unmap side by side; the
+# ratios of their medians and of their fastest runs.
 case_ratios() {  # name first second cold|cached all|on2|busy2
   local name="$1" one="$work/$2" two="$work/$3" state="$4" cores="$5" json="$work/round.json" i
   local runner=() prepare=()
@@ -55,19 +59,22 @@ case_ratios() {  # name first second cold|cached all|on2|busy2
   local ratios=()
   for (( i = 0; i < rounds; i++ )); do
     "${runner[@]}" hyperfine -N -i --warmup 5 --runs 100 "${prepare[@]}" --export-json "$json" --style none \
-      "$report $one $two" "cmp $one $two" >/dev/null 2>&1 || true
-    ratios+=("$(python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(r[0]['median'] / r[1]['median'], r[0]['min'] / r[1]['min'])" "$json")")
+      "$report $one $two" "cmp $one $two" "$naive --unmap $one $two" >/dev/null 2>&1 || true
+    ratios+=("$(python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(*(r[0][k] / r[y][k] for y in (1, 2) for k in ('median', 'min')))" "$json")")
   done
   [ ${#loops[@]} -gt 0 ] && kill "${loops[@]}"
   printf '%s\n' "${ratios[@]}" | python3 -c "
 import statistics, sys
 rounds = [tuple(map(float, line.split())) for line in sys.stdin]
-medians = sorted(r[0] for r in rounds)
-fastest = statistics.median(r[1] for r in rounds)
-print(f'{sys.argv[1]:<44} {medians[0]:.3f}x {statistics.median(medians):.3f}x {medians[-1]:.3f}x   {fastest:.3f}x')" "$name"
+def figures(at):
+    medians = sorted(r[at] for r in rounds)
+    fastest = statistics.median(r[at + 1] for r in rounds)
+    return f'{medians[0]:.3f}x {statistics.median(medians):.3f}x {medians[-1]:.3f}x   {fastest:.3f}x'
+print(f'{sys.argv[1]:<44} {figures(0)}   {figures(2)}')" "$name"
 }
 
-printf '%-44s %s\n' "case (compare-report / cmp)" "medians: lowest median highest   fastest"
+printf '%-44s %-35s %s\n' "case (compare-report / yardstick)" "cmp: lowest median highest fastest" \
+  "naive-scan --unmap: the same"
 case_ratios "identical 4 KiB, cached" tiny1 tiny2 cached all
 case_ratios "identical 1 MiB, cached" mib1 mib2 cached all
 case_ratios "first 16 bytes differ, cached" a first16 cached all

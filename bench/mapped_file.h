@@ -37,10 +37,20 @@ inline const unsigned char* MapAligned(const char* path, std::size_t& size)
     return bytes == MAP_FAILED ? nullptr : static_cast<const unsigned char*>(bytes);
 }
 
-// The two files a yardstick compares, mapped, and the length they share.
+// Gives back what MapAligned mapped.
+inline void UnmapAligned(const unsigned char* bytes, std::size_t size)
+{
+    if (size > 0)
+        munmap(const_cast<unsigned char*>(bytes), size);
+}
+
+// The two files a yardstick compares, mapped, their sizes and the length
+// they share.
 struct MappedPair {
     const unsigned char* first = nullptr;
     const unsigned char* second = nullptr;
+    std::size_t firstSize = 0;
+    std::size_t secondSize = 0;
     std::size_t common = 0;
 };
 
@@ -60,6 +70,8 @@ inline bool MapPair(const char* program, const char* firstPath, const char* seco
         std::perror(program);
         return false;
     }
+    pair.firstSize = firstSize;
+    pair.secondSize = secondSize;
     pair.common = std::min(firstSize, secondSize);
     return true;
 }

@@ -1,8 +1,11 @@
-// naive-scan FIRST SECOND: the whole-process yardstick. Maps both files at
-// 2 MiB-aligned addresses and has every usable core claim 4 MiB chunks in
-// turn and memcmp them, and nothing else: no cache query, no release of
-// scanned parts, no fault guard, no report. What a user would wait for from
-// the plainest mapped parallel scan. Exits 0 when the common parts are
+// naive-scan [--unmap] FIRST SECOND: the whole-process yardstick. Maps both
+// files at 2 MiB-aligned addresses and has every usable core claim 4 MiB
+// chunks in turn and memcmp them, and nothing else: no cache query, no
+// release of scanned parts, no fault guard, no report. What a user would
+// wait for from the plainest mapped parallel scan. Without --unmap it
+// leaves its mappings to its exit, whose teardown its parent does not wait
+// for; with it, it unmaps both files before it ends, as a program must that
+// gives its files back before it exits. Exits 0 when the common parts are
 // equal, 1 when not, 2 on failure.
 
 #include "bench/mapped_file.h"
@@ -24,8 +27,11 @@ constexpr std::size_t Chunk = std::size_t{4} << 20;
 
 int main(int argc, char** argv)
 {
+    bool unmap = argc == 4 && std::strcmp(argv[1], "--unmap") == 0;
+    if (argc != (unmap ? 4 : 3))
+        return 2;
     MappedPair pair;
-    if (argc != 3 || !MapPair("naive-scan", argv[1], argv[2], false, pair))
+    if (!MapPair("naive-scan", argv[argc - 2], argv[argc - 1], false, pair))
         return 2;
     const unsigned char* first = pair.first;
     const unsigned char* second = pair.second;
@@ -49,5 +55,9 @@ int main(int argc, char** argv)
     scan();
     for (std::thread& worker : workers)
         worker.join();
+    if (unmap) {
+        UnmapAligned(pair.first, pair.firstSize);
+        UnmapAligned(pair.second, pair.secondSize);
+    }
     return differ ? 1 : 0;
 }

@@ -2,13 +2,16 @@
 # Times compare-report side by side with its yardsticks in one run, and
 # prints medians as ratios:
 #   cached pairs (read from disk into the cache first, as a user's files
-#   are): identical 64 MiB, 1 GiB and 4 GiB, a freshly written identical
+#   are): identical 16 MiB, 64 MiB, 1 GiB and 4 GiB, a freshly written identical
 #   1 GiB pair, last byte differs, eleven early differences, an 8 GiB sparse
 #   pair whose last byte differs, and the identical 1 GiB pair on two cores;
 #   against cmp, against naive-scan (the plainest whole-process mapped scan
-#   on every usable core, timed whole as compare-report is) and against the
-#   bandwidth bound (memcmp alone on every usable core over both files
-#   mapped and faulted in beforehand);
+#   on every usable core, timed whole as compare-report is), against the
+#   same scan unmapping both files before it ends (naive-scan --unmap: a
+#   program that gives its files back before it exits pays for the
+#   teardown the other leaves to its exit) and against the bandwidth bound
+#   (memcmp alone on every usable core over both files mapped and faulted
+#   in beforehand);
 #   cold pairs (evicted from the cache before each run): identical 16 MiB,
 #   64 MiB, 256 MiB, 1 GiB and 4 GiB and eleven early differences, against
 #   cmp and against two concurrent cat of the same files (the disk's own
@@ -26,7 +29,7 @@
 # Usage: bench/run-benchmark.sh [RUNS]  (files go to $BENCH_DIR, by default
 # /var/tmp/comparer-bench, and are deleted at the end). CASES picks cases by
 # their key, for instance CASES="cached-64m two-cores"; all by default:
-#   cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g
+#   cached-16m cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g
 #   two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early
 #   sparse-64g sparse-64g-last image-16g memory reflinked
 set -euo pipefail
@@ -44,7 +47,7 @@ mkdir -p "$base"
 work="$(mktemp -d "$base/run-XXXXXX")"
 trap '"$evict" "$work"/* 2>/dev/null || true; rm -rf "$work"' EXIT
 
-all_cases="cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early sparse-64g sparse-64g-last image-16g memory reflinked"
+all_cases="cached-16m cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early sparse-64g sparse-64g-last image-16g memory reflinked"
 cases=" ${CASES:-$all_cases} "
 wanted() {  # key...: whether any of them was picked
   local key
@@ -60,7 +63,7 @@ if wanted cached-64m cold-64m; then
   cp "$work/small1" "$work/small2"
 fi
 for size in 16 256; do
-  if wanted "cold-${size}m"; then
+  if wanted "cold-${size}m" || { [ "$size" = 16 ] && wanted cached-16m; }; then
     head -c "${size}M" "$work/a" >"$work/cold${size}a"
     cp "$work/cold${size}a" "$work/cold${size}b"
   fi
@@ -122,7 +125,7 @@ check() {  # name expected-line-count expected-grep args...
 check identical 1 "aucune différence" "$work/a" "$work/same"
 if wanted cached-64m cold-64m; then check identical-64MiB 1 "aucune différence" "$work/small1" "$work/small2"; fi
 for size in 16 256; do
-  if wanted "cold-${size}m"; then check "identical-${size}MiB" 1 "aucune différence" "$work/cold${size}a" "$work/cold${size}b"; fi
+  if wanted "cold-${size}m" || { [ "$size" = 16 ] && wanted cached-16m; }; then check "identical-${size}MiB" 1 "aucune différence" "$work/cold${size}a" "$work/cold${size}b"; fi
 done
 if wanted cached-4g cold-4g memory; then check identical-4GiB 1 "aucune différence" "$work/big1" "$work/big2"; fi
 if wanted last-1g; then check last-byte 1 "^Les octets 1073741823 sont différents" "$work/a" "$work/last"; fi
@@ -160,25 +163,26 @@ warm() { "$evict" "$@"; cat "$@" >/dev/null; }
 
 rows=()
 spreads=()
-# A cached case: compare-report, naive-scan and (when asked) cmp in one
-# hyperfine run, then the bound's own median. With "on2", hyperfine and so
-# all three run on two cores only.
+# A cached case: compare-report, naive-scan, naive-scan --unmap and (when
+# asked) cmp in one hyperfine run, then the bound's own median. With "on2",
+# hyperfine and so all of them run on two cores only.
 cached_case() {  # name first second with-cmp [on2]
   local name="$1" one="$work/$2" two="$work/$3" with_cmp="$4" cores="${5:-}" json="$work/$1.json"
-  local commands=("$report $one $two" "$naive $one $two")
+  local commands=("$report $one $two" "$naive $one $two" "$naive --unmap $one $two")
   [ "$with_cmp" = yes ] && commands+=("cmp $one $two")
   local runner=()
   [ "$cores" = on2 ] && runner=(taskset -c 0,1)
   "${runner[@]}" hyperfine -N -i --warmup 2 --runs "$runs" --export-json "$json" --style none "${commands[@]}" \
     >/dev/null 2>&1
-  local ours plain cmp_time="" limit
+  local ours plain unmapping cmp_time="" limit
   ours="$(median "$json" 0)"
   plain="$(median "$json" 1)"
-  [ "$with_cmp" = yes ] && cmp_time="$(median "$json" 2)"
+  unmapping="$(median "$json" 2)"
+  [ "$with_cmp" = yes ] && cmp_time="$(median "$json" 3)"
   limit="$(bound_median "$one" "$two" "${runner[@]}")"
-  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" \
+  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s %10s' "$name" "$ours" \
     "$([ -n "$cmp_time" ] && ratio "$ours" "$cmp_time" || echo -)" "-" "$(ratio "$ours" "$plain")" \
-    "$(ratio "$ours" "$limit")" "$(printf '%.4fs' "$plain")")")
+    "$(ratio "$ours" "$unmapping")" "$(ratio "$ours" "$limit")" "$(printf '%.4fs' "$plain")")")
 }
 
 # A cold case: rounds of compare-report, cmp and two concurrent cat, each
@@ -201,7 +205,7 @@ print(ours, f"{ours / cmp:.3f}x", f"{ours / cats:.3f}x", f"vs cmp {spread(1)}, v
 EOF
 )"
   read -r ours cmp_ratio cats_ratio spread <<<"$summary"
-  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" "$cmp_ratio" "$cats_ratio" "-" "-" "-")")
+  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s %10s' "$name" "$ours" "$cmp_ratio" "$cats_ratio" "-" "-" "-" "-")")
   spreads+=("$(printf '%-30s per round: %s' "$name" "$spread")")
 }
 
@@ -233,11 +237,16 @@ sparse_case() {  # name first second
   kib="$(peak_anonymous_kib "$report" "$one" "$two")"
   cached="$(fincore --bytes --noheadings --output RES "$one" "$two" | awk '{s += $1} END {printf "%.1f", s / 1048576}')"
   "$evict" "$one" "$two"
-  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s' "$name" "$ours" "$(fine_ratio "$ours" "$cmp_time")" "-" \
-    "$(fine_ratio "$ours" "$plain")" "-" "$(printf '%.4fs' "$plain")")")
+  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s %10s' "$name" "$ours" "$(fine_ratio "$ours" "$cmp_time")" "-" \
+    "$(fine_ratio "$ours" "$plain")" "-" "-" "$(printf '%.4fs' "$plain")")")
   sparse_rows+=("$(printf '%-34s page cache left %8s MiB, peak anonymous %6d KiB' "$name" "$cached" "$kib")")
 }
 
+if wanted cached-16m; then
+  warm "$work/cold16a" "$work/cold16b"
+  cached_case "identical 16 MiB" cold16a cold16b yes
+  "$evict" "$work/cold16a" "$work/cold16b"
+fi
 if wanted cached-64m; then
   warm "$work/small1" "$work/small2"
   cached_case "identical 64 MiB" small1 small2 yes
@@ -284,7 +293,8 @@ if wanted sparse-64g-last; then sparse_case "never-read 64 GiB, near end" huge1 
 if wanted image-16g; then sparse_case "never-read 16 GiB disk image" image1 image2; fi
 
 echo "Load after timing: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '\n%-30s %11s %10s %10s %10s %10s %10s\n' case compare-report "vs cmp" "vs 2 cat" "vs naive" "vs bound" naive
+printf '\n%-30s %11s %10s %10s %10s %10s %10s %10s\n' case compare-report "vs cmp" "vs 2 cat" "vs naive" \
+  "vs unmaps" "vs bound" naive
 printf '%s\n' "${rows[@]}"
 [ ${#spreads[@]} -eq 0 ] || printf '%s\n' "" "${spreads[@]}"
 [ "${#sparse_rows[@]}" -eq 0 ] || { echo; printf '%s\n' "${sparse_rows[@]}"; }

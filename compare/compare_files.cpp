@@ -156,13 +156,15 @@ public:
             firstAhead_.Abandon();
             secondAhead_.Abandon();
         };
-        if (plan_.releaseSpan > 0) {
-            options_.scannedSpan = plan_.releaseSpan;
-            options_.scannedFromStart = [this, progress](std::uint64_t offset, std::uint64_t length) {
-                // Each piece is told once: their sum is the prefix scanned.
-                // Told before the unmapping, which may take a while.
-                if (progress != nullptr)
-                    progress->compared.fetch_add(length, std::memory_order_relaxed);
+        if (plan_.progressSpan > 0 && progress != nullptr) {
+            options_.scannedSpan = plan_.progressSpan;
+            // Each piece is told once: their sum is the prefix scanned.
+            options_.scannedFromStart = [progress](std::uint64_t, std::uint64_t length) {
+                progress->compared.fetch_add(length, std::memory_order_relaxed);
+            };
+        }
+        if (plan_.releaseChunks) {
+            options_.chunkScanned = [this](std::uint64_t offset, std::uint64_t length) {
                 // A file's holes and what both share were never mapped in:
                 // giving them back costs a call for each piece of a long
                 // pair and saves nothing.

@@ -269,6 +269,8 @@ private:
                 return;
             std::uint64_t toldFrom = 0;
             std::uint64_t toldTo = Finish(chunk, result, toldFrom);
+            if (options_.chunkScanned)
+                options_.chunkScanned(ChunkStart(chunk), ChunkEnd(chunk) - ChunkStart(chunk));
             if (toldTo > toldFrom && options_.scannedFromStart)
                 options_.scannedFromStart(toldFrom, toldTo - toldFrom);
         }

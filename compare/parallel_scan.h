@@ -62,6 +62,12 @@ struct ParallelScanOptions {
     // done with them (unmapping) may cost every thread a stop. May be empty.
     std::function<void(std::uint64_t offset, std::uint64_t length)> scannedFromStart;
     std::uint64_t scannedSpan = std::uint64_t{256} << 20;
+    // Told of each chunk's bytes once its scan has ended, on the thread that
+    // scanned it and before that thread claims another, so that what is
+    // done with them (unmapping) is shared out with the scan; each chunk
+    // once, in no order. Not told of a chunk whose scan was given up before
+    // its end (it may be looked at again). May be empty.
+    std::function<void(std::uint64_t offset, std::uint64_t length)> chunkScanned;
     // Asked before the bytes up to end are scanned, by whichever thread is
     // about to scan them, every megabyte or so in each chunk: it may wait
     // until they have been read from disk. Runs guarded; may be empty.

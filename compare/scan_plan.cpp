@@ -27,13 +27,15 @@ constexpr std::uint64_t FirstLook = 4096;
 // answer costs less than the rest of such a scan only for longer pairs.
 constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
 
-// Scanned parts are given back in pieces of two chunks, from pairs of at
-// least two pieces: a shorter pair would give back all its mappings in one
-// piece at its end, which unmapping them does anyway. Small pieces keep the
-// unmapping spread over the threads while they scan (larger ones, up to
-// 256 MiB, left more of it to one thread at the end).
-constexpr std::uint64_t ReleaseSpan = 2 * ChunkLength;
-constexpr std::uint64_t ReleaseFrom = 2 * ReleaseSpan;
+// Each chunk's mappings are given back by the thread that scanned it, as
+// soon as it has, from pairs of four chunks on: the unmapping is then
+// spread over the threads while they scan. Given back in pieces of the
+// bytes scanned from the start, which grow from chunks that finish in any
+// order, a 16 MiB pair left all of it to the thread that finished last,
+// after all others: a 16 MiB unmapping of a file in small pages takes
+// about a millisecond. The progress is told in pieces of two chunks.
+constexpr std::uint64_t ReleaseFrom = 4 * ChunkLength;
+constexpr std::uint64_t ProgressSpan = 2 * ChunkLength;
 
 // Files read from disk are read into the cache by a reader per file, as a
 // plain sequential read reads them, and scanned behind the readers by two
@@ -67,8 +69,10 @@ ScanPlan PlanScan(const PairFacts& facts)
     // Scanned bytes are not needed again: dropping their mappings as the
     // scan goes has the threads share the unmapping, which one thread would
     // otherwise do alone at the end, with every core's TLB flushed for it.
-    if (facts.commonLength >= ReleaseFrom)
-        plan.releaseSpan = ReleaseSpan;
+    if (facts.commonLength >= ReleaseFrom) {
+        plan.releaseChunks = true;
+        plan.progressSpan = ProgressSpan;
+    }
 
     if (facts.commonLength <= FirstStretch)
         return plan;

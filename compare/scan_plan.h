@@ -45,8 +45,11 @@ struct ScanPlan {
     // Where set, the first stretch is looked at this far before the rest
     // of it is asked for from disk.
     std::uint64_t firstLook = 0;
-    // Where set, scanned bytes are given back in pieces of this many.
-    std::uint64_t releaseSpan = 0;
+    // Whether each chunk's bytes are given back as soon as it is scanned.
+    bool releaseChunks = false;
+    // Where set, the bytes scanned from the start are told in pieces of
+    // this many, to show how far the comparison has gone.
+    std::uint64_t progressSpan = 0;
     // Holes shorter than this are taken for data.
     std::uint64_t shortestHole = 0;
     // Stretches both files share on disk shorter than this are scanned.

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -385,6 +387,57 @@ TEST(ParallelScan, TellsOfAllScannedBytesOnceInLargePieces)
         }
         EXPECT_EQ(covered, bytes.size());
     }
+}
+
+// Each chunk is told once its scan has ended, by the thread that scanned
+// it (the one that asked before scanning up to its end), so that what is
+// given back is given back beside the scan; a chunk given up is not told.
+TEST(ParallelScan, TellsOfEachChunkOnTheThreadThatScannedIt)
+{
+    std::string bytes(Length + 5, 'q');
+    for (auto [contiguous, stretch] : {std::pair{false, Chunk}, std::pair{true, Chunk / 3}}) {
+        SCOPED_TRACE(std::string(contiguous ? "contiguous" : "shared") + ", stretch " + std::to_string(stretch));
+        std::mutex mutex;
+        std::map<std::uint64_t, std::thread::id> scannedBy;  // by chunk end
+        std::set<std::pair<std::uint64_t, std::uint64_t>> told;
+        ParallelScanOptions options;
+        options.sharing = {4, contiguous};
+        options.chunkLength = Chunk;
+        options.firstStretch = stretch;
+        options.beforeScanning = [&](std::uint64_t end) {
+            std::lock_guard lock(mutex);
+            scannedBy[end] = std::this_thread::get_id();
+        };
+        options.chunkScanned = [&](std::uint64_t offset, std::uint64_t length) {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(told.insert({offset, length}).second) << offset;
+            EXPECT_EQ(scannedBy[offset + length], std::this_thread::get_id()) << offset;
+        };
+        EXPECT_EQ(ScanDifferencesInParallel(Bytes(bytes), Bytes(bytes), options).end, ScanEnd::Completed);
+        std::uint64_t covered = 0;
+        for (const auto& [offset, length] : told) {
+            EXPECT_EQ(offset, covered);
+            covered += length;
+        }
+        EXPECT_EQ(covered, bytes.size());
+    }
+
+    // Eleven differences in the third chunk: the chunks after it are given
+    // up or never scanned, and none past the fourth is told.
+    std::string second = bytes;
+    for (std::size_t i = 0; i < 11; ++i)
+        second[2 * Chunk + i] = 'r';
+    std::mutex mutex;
+    std::uint64_t toldPast = 0;
+    ParallelScanOptions options;
+    options.sharing = {1, false};
+    options.chunkLength = Chunk;
+    options.chunkScanned = [&](std::uint64_t offset, std::uint64_t length) {
+        std::lock_guard lock(mutex);
+        toldPast = std::max(toldPast, offset + length);
+    };
+    EXPECT_EQ(ScanDifferencesInParallel(Bytes(bytes), Bytes(second), options).end, ScanEnd::Completed);
+    EXPECT_EQ(toldPast, 3 * Chunk);
 }
 
 // Each chunk asks before it scans, up to its end, and the first one also

@@ -20,10 +20,9 @@ program, gate_library = sys.argv[1:3]
 signal.alarm(100)
 
 PAIR_LENGTH = 64 << 20
-# The pair is released in pieces of 8 MiB or more, told as compared before
-# their two calls: the first call comes once some bytes are compared, and
-# perhaps only at the end, where a slow first chunk keeps the prefix from
-# growing until every other chunk is done.
+# Each chunk is released by the thread that scanned it, once it has: the
+# first call holds that thread, while the others scan the rest of the pair
+# and tell it as compared.
 GATE_AT = "1"
 PROGRESS = re.compile(rb"\r[0-9]+(,[0-9])? [KMG]?i?o sur 64,0 Mio compar\xc3\xa9s, "
                       rb"[0-9]+(,[0-9])? [KMGT]?i?o/s, encore [0-9]+:[0-9]{2} *")
