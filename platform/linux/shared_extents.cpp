@@ -6,12 +6,16 @@
 #include "platform/linux/file_buffer_units.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <optional>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -128,6 +132,36 @@ std::optional<std::vector<FileRange>> WrittenParts(int first, int second, const 
 // would cost more than the reading it saves: the pair is read instead.
 constexpr std::uint64_t MostWrittenBack = std::uint64_t{16} << 20;
 
+// The whole system's pages not yet written back (dirty, or being written),
+// as its memory counters tell them, or nullopt where they cannot be read.
+// They bound any one file's, at no more than a read of a short file,
+// where asking the cache walks all of a file's cached pages. The counters
+// may lag by a few megabytes; they bound a cost, not what is trusted.
+std::optional<std::uint64_t> SystemUnwrittenBytes()
+{
+    int file = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return std::nullopt;
+    std::array<char, 8192> buffer{};
+    ssize_t length = read(file, buffer.data(), buffer.size() - 1);
+    close(file);
+    if (length <= 0)
+        return std::nullopt;
+    std::string_view text(buffer.data(), static_cast<std::size_t>(length));
+    std::uint64_t total = 0;
+    for (std::string_view field : {"\nDirty:", "\nWriteback:"}) {
+        std::size_t at = text.find(field);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        char* end = nullptr;
+        unsigned long long kib = std::strtoull(text.data() + at + field.size(), &end, 10);
+        if (end == text.data() + at + field.size())
+            return std::nullopt;
+        total += kib * 1024;
+    }
+    return total;
+}
+
 // The runs that lie in both lists, each in offset order.
 std::vector<FileRange> Overlap(const std::vector<FileRange>& first, const std::vector<FileRange>& second,
                                std::uint64_t shortest)
@@ -194,8 +228,15 @@ std::vector<FileRange> SharedExtents(int firstHandle, int secondHandle, std::uin
     // left to write), as the kernel would write them within half a minute
     // anyway; but not where that would write more than a few megabytes.
     // Where the cache cannot be asked, writing back is the only sure way.
+    // Where the whole system has only a few megabytes not yet written back,
+    // writing the pair's back costs less than asking the cache, which walks
+    // every cached page of both files (12 ms for a gibibyte cached in small
+    // pages); and where it has none, nothing is written.
     std::optional<std::vector<FileRange>> written;
-    if (MapsWritesBeforeTheirPagesAreClean(first.fileSystem)) {
+    std::optional<std::uint64_t> systemUnwritten = SystemUnwrittenBytes();
+    if (systemUnwritten && *systemUnwritten <= MostWrittenBack) {
+        // The map is taken once the pages are written back.
+    } else if (MapsWritesBeforeTheirPagesAreClean(first.fileSystem)) {
         written = WrittenParts(firstHandle, secondHandle, candidates);
     } else {
         std::optional<std::uint64_t> inFirst = UnwrittenBytes(firstHandle, {0, 0});
