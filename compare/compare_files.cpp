@@ -82,6 +82,22 @@ private:
     void* buffer_ = nullptr;
 };
 
+// Read once for the process: the count reads the control group's files,
+// which costs a short comparison more than its scan, and the processors a
+// program may run on seldom change while it runs. Kept without a lock or a
+// guard, which a child forked meanwhile would find held: two threads may
+// both count.
+unsigned ProcessorsToShareWith()
+{
+    static std::atomic<unsigned> processors{0};
+    unsigned counted = processors.load(std::memory_order_relaxed);
+    if (counted == 0) {
+        counted = UsableProcessorCount();
+        processors.store(counted, std::memory_order_relaxed);
+    }
+    return counted;
+}
+
 // What the scan of a file leaves untouched: its holes and the stretches it
 // shares with the other file, which never overlap, in offset order.
 std::vector<FileRange> Unscanned(const std::vector<FileRange>& holes, const std::vector<FileRange>& shared)

@@ -10,13 +10,6 @@
 // scheduled on, bounded by its CPU quota where one is set. At least 1.
 [[nodiscard]] unsigned UsableProcessorCount();
 
-// The same, counted once for the process and kept: the processors a
-// program may run on seldom change while it runs, and counting them may
-// read the control groups' files, which costs a short comparison more than
-// its scan. Any thread may count first; where the system has one idle
-// early (see FileOpen), it counts before the scan asks.
-[[nodiscard]] unsigned ProcessorsToShareWith();
-
 // A thread that runs run(context) and ends with it. It stays in place from
 // its start until it is joined: the thread is handed its address.
 struct WorkerThread {

@@ -1,7 +1,5 @@
 #include "platform/linux/run_time_lease.h"
 
-#include "platform/threads.h"
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -180,10 +178,6 @@ void* WatchForBreaks(void*)
     if (watcherProcessorsKnown)
         sched_setaffinity(0, sizeof watcherProcessors, &watcherProcessors);
     AskForAShortSlice();
-    // Counted here, while the thread that started the watcher opens and
-    // maps its files, so that the scan after them finds the count kept
-    // instead of waiting for the control groups' files to be read.
-    (void)ProcessorsToShareWith();
     while (!watcherEnding.load()) {
         sigset_t waited;
         sigemptyset(&waited);
