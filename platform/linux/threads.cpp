@@ -32,6 +32,9 @@ unsigned AffinityCount()
 unsigned UsableProcessorCount()
 {
     unsigned processors = AffinityCount();
+    // A quota cannot make one processor fewer.
+    if (processors <= 1)
+        return 1;
     unsigned quota = QuotaBoundFrom("/proc/self/cgroup", "/sys/fs/cgroup");
     return std::max(1u, quota > 0 ? std::min(processors, quota) : processors);
 }
