@@ -1,5 +1,6 @@
 #include "platform/shared_extents.h"
 
+#include "platform/linux/extent_map.h"
 #include "platform/linux/file_buffer_file_system.h"
 #include "platform/linux/open_files.h"
 #include "platform/linux/page_cache_counts.h"
@@ -7,71 +8,76 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <optional>
+#include <span>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
-// Extents asked for in one call, and in all: a map longer than that is of
-// a file too broken up for the pair to share much of it cheaply.
-constexpr std::uint32_t ExtentsPerCall = 256;
+// Extents of a map, in all: a map longer than that is of a file too broken
+// up for the pair to share much of it cheaply.
 constexpr std::size_t MostExtents = 65536;
 
-// What the map cannot vouch for: no place on disk yet, or a place whose
-// bytes are not the file's bytes one for one (one compressed extent may
-// back different ranges of different files).
-constexpr std::uint32_t Untrusted = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_ENCODED |
-                                    FIEMAP_EXTENT_DATA_ENCRYPTED | FIEMAP_EXTENT_NOT_ALIGNED |
-                                    FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL;
+// Gathers, from a file's map, the shared extents of its first length bytes
+// that the map vouches for.
+class SharedExtentsFound {
+public:
+    explicit SharedExtentsFound(std::uint64_t length) : length_(length) {}
+
+    // Whether it takes more extents: not past the length or MostExtents.
+    [[nodiscard]] bool WantsMore() const { return !tooMany_ && reached_ < length_; }
+
+    void Take(std::span<const fiemap_extent> extents)
+    {
+        seen_ += extents.size();
+        if (seen_ > MostExtents) {
+            tooMany_ = true;
+            return;
+        }
+        for (const fiemap_extent& extent : extents) {
+            if (extent.fe_logical < length_ && (extent.fe_flags & UntrustedExtent) == 0 &&
+                (extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0)
+                extents_.push_back({extent.fe_logical, extent.fe_physical, extent.fe_length,
+                                    (extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN) != 0});
+        }
+        if (!extents.empty())
+            reached_ = extents.back().fe_logical + extents.back().fe_length;
+    }
+
+    // What was found, in offset order; nullopt where the map could not be
+    // read or was too long.
+    [[nodiscard]] std::optional<std::vector<FileExtent>> Found(const ExtentMap& map)
+    {
+        if (tooMany_ || map.Failed())
+            return std::nullopt;
+        return std::move(extents_);
+    }
+
+private:
+    std::uint64_t length_;
+    std::uint64_t reached_ = 0;
+    std::size_t seen_ = 0;
+    bool tooMany_ = false;
+    std::vector<FileExtent> extents_;
+};
 
 // The shared extents that the map vouches for, of the file's first length
 // bytes, in offset order; nullopt where there is no map to be had. With
-// synced, the file's pages not yet on disk are written first, and the file
-// system's own bookkeeping of them finished, so that the map is the file's.
+// synced, the map is taken once the file's pages are on disk.
 std::optional<std::vector<FileExtent>> SharedExtentsOf(int handle, std::uint64_t length, bool synced)
 {
-    std::vector<FileExtent> extents;
-    // As many 8-byte words as the request and its extents take: aligned.
-    std::vector<std::uint64_t> request((sizeof(fiemap) + ExtentsPerCall * sizeof(fiemap_extent) + 7) / 8);
-    auto* map = reinterpret_cast<fiemap*>(request.data());
-    std::uint32_t flags = synced ? FIEMAP_FLAG_SYNC : 0;
-    std::size_t seen = 0;
-    std::uint64_t start = 0;
-    while (start < length) {
-        std::memset(map, 0, sizeof(fiemap));
-        map->fm_start = start;
-        map->fm_length = length - start;
-        map->fm_flags = flags;
-        map->fm_extent_count = ExtentsPerCall;
-        if (ioctl(handle, FS_IOC_FIEMAP, map) != 0)
-            return std::nullopt;
-        // Under the lease no page can be written meanwhile: syncing once is enough.
-        flags = 0;
-        if (map->fm_mapped_extents == 0)
+    ExtentMap map(handle, length, synced);
+    SharedExtentsFound found(length);
+    while (found.WantsMore()) {
+        std::span<const fiemap_extent> extents = map.Next();
+        if (extents.empty())
             break;
-        seen += map->fm_mapped_extents;
-        if (seen > MostExtents)
-            return std::nullopt;
-        for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
-            const fiemap_extent& extent = map->fm_extents[i];
-            if ((extent.fe_flags & Untrusted) == 0 && (extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0)
-                extents.push_back({extent.fe_logical, extent.fe_physical, extent.fe_length,
-                                   (extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN) != 0});
-        }
-        const fiemap_extent& last = map->fm_extents[map->fm_mapped_extents - 1];
-        std::uint64_t next = last.fe_logical + last.fe_length;
-        if ((last.fe_flags & FIEMAP_EXTENT_LAST) != 0)
-            break;
-        if (next <= start)
-            return std::nullopt;
-        start = next;
+        found.Take(extents);
     }
-    return extents;
+    return found.Found(map);
 }
 
 // The bytes of the range's pages not yet on disk (dirty, or being written
