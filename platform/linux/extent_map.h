@@ -46,3 +46,17 @@ private:
     bool ended_ = false;
     bool failed_ = false;
 };
+
+// Reads the map on, a call's worth at a time, while any of the searches
+// wants more (each has WantsMore and Take), and hands the extents to each
+// that still does.
+template <typename... Searches>
+void ReadMapFor(ExtentMap& map, Searches&... searches)
+{
+    while ((searches.WantsMore() || ...)) {
+        std::span<const fiemap_extent> extents = map.Next();
+        if (extents.empty())
+            return;
+        ((searches.WantsMore() ? searches.Take(extents) : void()), ...);
+    }
+}

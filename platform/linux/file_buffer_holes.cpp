@@ -151,11 +151,6 @@ std::vector<FileRange> FileHoles(int handle, std::uint64_t shortest)
     auto size = static_cast<std::uint64_t>(file.size);
     HoleSearch search(handle, size, shortest);
     ExtentMap map(handle, size, false);
-    while (search.WantsMore()) {
-        std::span<const fiemap_extent> extents = map.Next();
-        if (extents.empty())
-            break;
-        search.Take(extents);
-    }
+    ReadMapFor(map, search);
     return search.Finish(map);
 }

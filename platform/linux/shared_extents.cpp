@@ -2,6 +2,7 @@
 
 #include "platform/linux/extent_map.h"
 #include "platform/linux/file_buffer_file_system.h"
+#include "platform/linux/file_buffer_holes.h"
 #include "platform/linux/open_files.h"
 #include "platform/linux/page_cache_counts.h"
 #include "platform/linux/file_buffer_units.h"
@@ -71,12 +72,7 @@ std::optional<std::vector<FileExtent>> SharedExtentsOf(int handle, std::uint64_t
 {
     ExtentMap map(handle, length, synced);
     SharedExtentsFound found(length);
-    while (found.WantsMore()) {
-        std::span<const fiemap_extent> extents = map.Next();
-        if (extents.empty())
-            break;
-        found.Take(extents);
-    }
+    ReadMapFor(map, found);
     return found.Found(map);
 }
 
@@ -170,22 +166,24 @@ bool MayShareExtents(const MappableFile& file, int handle)
            (file.fileSystem != XFS_SUPER_MAGIC || !OnTheRealTimeDevice(handle));
 }
 
-}  // namespace
-
-std::vector<FileRange> SharedExtents(int firstHandle, int secondHandle, std::uint64_t length, std::uint64_t shortest)
+bool PairMayShareExtents(int firstHandle, const MappableFile& first, int secondHandle, const MappableFile& second,
+                         std::uint64_t length)
 {
-    MappableFile first = MappableFileOf(firstHandle);
-    MappableFile second = MappableFileOf(secondHandle);
-    if (length == 0 || first.device != second.device || first.fileSystem != second.fileSystem ||
-        !MayShareExtents(first, firstHandle) || !MayShareExtents(second, secondHandle))
+    return length > 0 && first.device == second.device && first.fileSystem == second.fileSystem &&
+           MayShareExtents(first, firstHandle) && MayShareExtents(second, secondHandle);
+}
+
+// The stretches the pair shares, given what a first look at each map
+// found, which wrote nothing back: most pairs share nothing, and are done
+// with that look.
+std::vector<FileRange> SharedPastTheFirstLook(int firstHandle, int secondHandle, unsigned long fileSystem,
+                                              std::uint64_t length, std::uint64_t shortest,
+                                              const std::optional<std::vector<FileExtent>>& firstLook,
+                                              const std::optional<std::vector<FileExtent>>& secondLook)
+{
+    if (!firstLook || !secondLook)
         return {};
-    // A first look, which writes nothing back: most pairs share nothing.
-    std::optional<std::vector<FileExtent>> firstMap = SharedExtentsOf(firstHandle, length, false);
-    std::optional<std::vector<FileExtent>> secondMap =
-        firstMap && !firstMap->empty() ? SharedExtentsOf(secondHandle, length, false) : std::nullopt;
-    if (!secondMap)
-        return {};
-    std::vector<FileRange> candidates = ExtentsInCommon(*firstMap, *secondMap, length, shortest);
+    std::vector<FileRange> candidates = ExtentsInCommon(*firstLook, *secondLook, length, shortest);
     if (candidates.empty())
         return {};
 
@@ -201,7 +199,7 @@ std::vector<FileRange> SharedExtents(int firstHandle, int secondHandle, std::uin
     // anyway; but not where that would write more than a few megabytes.
     // Where the cache cannot be asked, writing back is the only sure way.
     std::optional<std::vector<FileRange>> written;
-    if (MapsWritesBeforeTheirPagesAreClean(first.fileSystem)) {
+    if (MapsWritesBeforeTheirPagesAreClean(fileSystem)) {
         written = WrittenParts(firstHandle, secondHandle, candidates);
     } else {
         std::optional<std::uint64_t> inFirst = UnwrittenBytes(firstHandle, {0, 0});
@@ -210,10 +208,72 @@ std::vector<FileRange> SharedExtents(int firstHandle, int secondHandle, std::uin
             return {};
     }
     bool synced = !written;
-    firstMap = SharedExtentsOf(firstHandle, length, synced);
-    secondMap = firstMap ? SharedExtentsOf(secondHandle, length, synced) : std::nullopt;
+    std::optional<std::vector<FileExtent>> firstMap = SharedExtentsOf(firstHandle, length, synced);
+    std::optional<std::vector<FileExtent>> secondMap =
+        firstMap ? SharedExtentsOf(secondHandle, length, synced) : std::nullopt;
     if (!secondMap)
         return {};
     std::vector<FileRange> shared = ExtentsInCommon(*firstMap, *secondMap, length, shortest);
     return written ? Overlap(shared, *written, shortest) : shared;
+}
+
+// One walk of the file's map for its holes, where they can be trusted, and,
+// with sharedLook, for the shared extents of its first length bytes that
+// the map vouches for: the search for holes may end before the map does,
+// the other goes on.
+std::vector<FileRange> HolesAndSharedLookOf(int handle, const MappableFile& file, std::uint64_t shortestHole,
+                                            std::uint64_t length,
+                                            std::optional<std::vector<FileExtent>>* sharedLook)
+{
+    auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0));
+    ExtentMap map(handle, size, false);
+    // Where the pair may share nothing, it wants no extent.
+    SharedExtentsFound shared(sharedLook != nullptr ? length : 0);
+    std::vector<FileRange> holes;
+    if (HolesCanBeTrusted(file)) {
+        HoleSearch search(handle, size, shortestHole);
+        ReadMapFor(map, search, shared);
+        holes = search.Finish(map);
+    } else {
+        ReadMapFor(map, shared);
+    }
+    if (sharedLook != nullptr)
+        *sharedLook = shared.Found(map);
+    return holes;
+}
+
+}  // namespace
+
+std::vector<FileRange> SharedExtents(int firstHandle, int secondHandle, std::uint64_t length, std::uint64_t shortest)
+{
+    MappableFile first = MappableFileOf(firstHandle);
+    MappableFile second = MappableFileOf(secondHandle);
+    if (!PairMayShareExtents(firstHandle, first, secondHandle, second, length))
+        return {};
+    std::optional<std::vector<FileExtent>> firstLook = SharedExtentsOf(firstHandle, length, false);
+    std::optional<std::vector<FileExtent>> secondLook =
+        firstLook && !firstLook->empty() ? SharedExtentsOf(secondHandle, length, false) : std::nullopt;
+    return SharedPastTheFirstLook(firstHandle, secondHandle, first.fileSystem, length, shortest, firstLook,
+                                  secondLook);
+}
+
+HolesAndShared HolesAndSharedExtents(int firstHandle, int secondHandle, std::uint64_t length,
+                                     std::uint64_t shortestHole, std::uint64_t shortestShared)
+{
+    MappableFile first = MappableFileOf(firstHandle);
+    MappableFile second = MappableFileOf(secondHandle);
+    bool mayShare = PairMayShareExtents(firstHandle, first, secondHandle, second, length);
+    // The second file's shared extents are gathered only where the first
+    // has some.
+    std::optional<std::vector<FileExtent>> firstLook;
+    std::optional<std::vector<FileExtent>> secondLook;
+    HolesAndShared found;
+    found.firstHoles = HolesAndSharedLookOf(firstHandle, first, shortestHole, length, mayShare ? &firstLook : nullptr);
+    bool firstShares = firstLook && !firstLook->empty();
+    found.secondHoles =
+        HolesAndSharedLookOf(secondHandle, second, shortestHole, length, firstShares ? &secondLook : nullptr);
+    if (firstShares)
+        found.shared = SharedPastTheFirstLook(firstHandle, secondHandle, first.fileSystem, length, shortestShared,
+                                              firstLook, secondLook);
+    return found;
 }
