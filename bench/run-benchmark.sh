@@ -12,6 +12,9 @@
 #   teardown the other leaves to its exit) and against the bandwidth bound
 #   (memcmp alone on every usable core over both files mapped and faulted
 #   in beforehand);
+#   a cached identical pair of about 1 GiB with 10,000 small holes (4 KiB
+#   in every 100 KiB), against cmp and against the same bytes written out
+#   dense;
 #   cold pairs (evicted from the cache before each run): identical 16 MiB,
 #   64 MiB, 256 MiB, 1 GiB and 4 GiB and eleven early differences, against
 #   cmp and against two concurrent cat of the same files (the disk's own
@@ -29,9 +32,9 @@
 # Usage: bench/run-benchmark.sh [RUNS]  (files go to $BENCH_DIR, by default
 # /var/tmp/comparer-bench, and are deleted at the end). CASES picks cases by
 # their key, for instance CASES="cached-64m two-cores"; all by default:
-#   cached-16m cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g
-#   two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early
-#   sparse-64g sparse-64g-last image-16g memory reflinked
+#   cached-16m cached-64m cached-1g cached-4g written-1g last-1g early-cached
+#   sparse-8g two-cores small-holes cold-16m cold-64m cold-256m cold-1g
+#   cold-4g cold-early sparse-64g sparse-64g-last image-16g memory reflinked
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-10}"
@@ -47,7 +50,7 @@ mkdir -p "$base"
 work="$(mktemp -d "$base/run-XXXXXX")"
 trap '"$evict" "$work"/* 2>/dev/null || true; rm -rf "$work"' EXIT
 
-all_cases="cached-16m cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores cold-16m cold-64m cold-256m cold-1g cold-4g cold-early sparse-64g sparse-64g-last image-16g memory reflinked"
+all_cases="cached-16m cached-64m cached-1g cached-4g written-1g last-1g early-cached sparse-8g two-cores small-holes cold-16m cold-64m cold-256m cold-1g cold-4g cold-early sparse-64g sparse-64g-last image-16g memory reflinked"
 cases=" ${CASES:-$all_cases} "
 wanted() {  # key...: whether any of them was picked
   local key
@@ -87,6 +90,23 @@ fi
 if wanted sparse-8g memory; then
   truncate -s 8G "$work/sparse1" "$work/sparse2"
   printf '\x01' | dd of="$work/sparse2" bs=1 seek=$(( (8 << 30) - 1 )) conv=notrunc status=none
+fi
+# 10,000 blocks of 100 KiB, each 96 KiB of data and a hole of 4 KiB: no
+# hole as long as the scan's chunk, so none is worth skipping, and beside
+# the same bytes written dense only the cost of looking for them shows.
+if wanted small-holes; then
+  python3 - "$work/a" "$work/holes1" <<'EOF'
+import sys
+with open(sys.argv[1], "rb") as source, open(sys.argv[2], "wb") as sparse:
+    sparse.truncate(10000 * 100 * 1024)
+    for block in range(10000):
+        source.seek(block * 100 * 1024)
+        sparse.seek(block * 100 * 1024)
+        sparse.write(source.read(96 * 1024))
+EOF
+  cp --sparse=always "$work/holes1" "$work/holes2"
+  cat "$work/holes1" >"$work/dense1"
+  cat "$work/holes1" >"$work/dense2"
 fi
 # Sparse pairs take no room but their data. The disk image: 64 runs of
 # 1 MiB, one in each 256 MiB at an uneven place in it, the same in both but
@@ -132,6 +152,10 @@ if wanted last-1g; then check last-byte 1 "^Les octets 1073741823 sont différen
 if wanted early-cached cold-early; then check first-16 11 "^Arrêt après 10 différences" "$work/a" "$work/first16"; fi
 if wanted sparse-8g memory; then
   check sparse 1 "^Les octets 8589934591 sont différents :0 <-> 1" "$work/sparse1" "$work/sparse2"
+fi
+if wanted small-holes; then
+  check small-holes 1 "aucune différence" "$work/holes1" "$work/holes2"
+  check small-holes-dense 1 "aucune différence" "$work/dense1" "$work/dense2"
 fi
 if wanted sparse-64g; then check sparse-64GiB 1 "aucune différence" "$work/huge1" "$work/huge2"; fi
 if wanted sparse-64g-last; then
@@ -183,6 +207,21 @@ cached_case() {  # name first second with-cmp [on2]
   rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s %10s' "$name" "$ours" \
     "$([ -n "$cmp_time" ] && ratio "$ours" "$cmp_time" || echo -)" "-" "$(ratio "$ours" "$plain")" \
     "$(ratio "$ours" "$unmapping")" "$(ratio "$ours" "$limit")" "$(printf '%.4fs' "$plain")")")
+}
+
+# A cached sparse pair beside the same bytes written dense: compare-report
+# on each and cmp on the sparse pair, in one hyperfine run.
+dense_rows=()
+dense_peer_case() {  # name first second dense-first dense-second
+  local name="$1" one="$work/$2" two="$work/$3" json="$work/$1.json"
+  local dense_one="$work/$4" dense_two="$work/$5"
+  hyperfine -N -i --warmup 2 --runs "$runs" --export-json "$json" --style none \
+    "$report $one $two" "$report $dense_one $dense_two" "cmp $one $two" >/dev/null 2>&1
+  local ours dense cmp_time
+  ours="$(median "$json" 0)"; dense="$(median "$json" 1)"; cmp_time="$(median "$json" 2)"
+  rows+=("$(printf '%-30s %10.4fs %10s %10s %10s %10s %10s %10s' "$name" "$ours" "$(ratio "$ours" "$cmp_time")" "-" "-" \
+    "-" "-" "-")")
+  dense_rows+=("$(printf '%-30s %s the same bytes written dense (%.4fs)' "$name" "$(ratio "$ours" "$dense")" "$dense")")
 }
 
 # A cold case: rounds of compare-report, cmp and two concurrent cat, each
@@ -281,6 +320,11 @@ if wanted sparse-8g; then
   cached_case "sparse 8 GiB, last differs" sparse1 sparse2 yes
   "$evict" "$work/sparse1" "$work/sparse2"
 fi
+if wanted small-holes; then
+  warm "$work/holes1" "$work/holes2" "$work/dense1" "$work/dense2"
+  dense_peer_case "10,000 small holes" holes1 holes2 dense1 dense2
+  "$evict" "$work/holes1" "$work/holes2" "$work/dense1" "$work/dense2"
+fi
 
 if wanted cold-16m; then cold_case "cold identical 16 MiB" cold16a cold16b; fi
 if wanted cold-64m; then cold_case "cold identical 64 MiB" small1 small2; fi
@@ -297,6 +341,7 @@ printf '\n%-30s %11s %10s %10s %10s %10s %10s %10s\n' case compare-report "vs cm
   "vs unmaps" "vs bound" naive
 printf '%s\n' "${rows[@]}"
 [ ${#spreads[@]} -eq 0 ] || printf '%s\n' "" "${spreads[@]}"
+[ ${#dense_rows[@]} -eq 0 ] || printf '%s\n' "" "${dense_rows[@]}"
 [ "${#sparse_rows[@]}" -eq 0 ] || { echo; printf '%s\n' "${sparse_rows[@]}"; }
 
 if wanted reflinked; then

@@ -214,9 +214,10 @@ private:
     void Learn(WantedFact wanted, const ParallelScan& scan, RunHoles& holes)
     {
         switch (wanted) {
-        case WantedFact::Holes:
-            holes = {FileHoles(first_.Handle(), plan_.shortestHole), FileHoles(second_.Handle(), plan_.shortestHole),
-                     SharedExtents(first_.Handle(), second_.Handle(), facts_.commonLength, plan_.shortestShared)};
+        case WantedFact::Holes: {
+            HolesAndShared found = HolesAndSharedExtents(first_.Handle(), second_.Handle(), facts_.commonLength,
+                                                         plan_.shortestHole, plan_.shortestShared);
+            holes = {std::move(found.firstHoles), std::move(found.secondHoles), std::move(found.shared)};
             facts_.sparse = !holes.first.empty() || !holes.second.empty();
             facts_.sharesExtents = !holes.shared.empty();
             // Read by the threads that give the scanned bytes back; set
@@ -225,6 +226,7 @@ private:
             secondUnscanned_ = Unscanned(holes.second, holes.shared);
             facts_.chunksWithData = scan.ChunksWithData(holes);
             break;
+        }
         case WantedFact::Processors:
             facts_.processors = ProcessorsToShareWith();
             break;

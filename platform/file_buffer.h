@@ -90,19 +90,20 @@ struct FileRange {
 
 // Where the open file's holes lie, in offset order: runs that read as zeros
 // and that no disk holds, each at least shortest bytes long (a shorter one
-// is counted as data). Empty where the file is dense or this cannot be
-// told cheaply or soundly: it is no regular file, it has more holes than
-// MostHoles, it is held without a read lease, or its file system is not
-// one known to keep its holes in the kernel (a FUSE or network one may name
-// data a hole). Without a lease, a hole filled meanwhile through a mapping
-// made before the comparison would go unseen, and would be taken for the
-// zeros it no longer holds.
+// is counted as data). Looking for them ends after MostHoles holes or a few
+// milliseconds, and keeps those found by then: the rest of the file is
+// data to the scan. Empty where the file is dense or this cannot be told
+// soundly: it is no regular file, it is held without a read lease, or its
+// file system is not one known to keep its holes in the kernel (a FUSE or
+// network one may name data a hole). Without a lease, a hole filled
+// meanwhile through a mapping made before the comparison would go unseen,
+// and would be taken for the zeros it no longer holds.
 // Where holes are found, the short runs of data between them are read in
 // ahead: a fault there would read the holes around them too, as zeros.
 [[nodiscard]] std::vector<FileRange> FileHoles(int handle, std::uint64_t shortest);
 
-// Each hole found costs two seeks: past this many (about 10 ms of them),
-// finding them costs more than reading all but the largest saves.
+// Holes past this many are left to the scan as data: each costs seeks to
+// be sure of, and, where only a file's data is mapped, a mapping of its own.
 constexpr unsigned MostHoles = 4096;
 
 // Whether reading the open file costs no disk time: nine pages in ten of it

@@ -2,7 +2,9 @@
 
 // Where two open files hold the same bytes because they are the same bytes
 // on disk: a copy that shares its extents with its original (a clone, or
-// a reflink) needs no reading where both still map to the same place.
+// a reflink) needs no reading where both still map to the same place. And
+// what a scan of the pair may leave unread, their holes with it, from one
+// walk of each file's map.
 
 #include "platform/file_buffer.h"
 
@@ -43,3 +45,17 @@ struct FileExtent {
 // packed with others) is left out, to be read.
 [[nodiscard]] std::vector<FileRange> SharedExtents(int firstHandle, int secondHandle, std::uint64_t length,
                                                    std::uint64_t shortest);
+
+// What a scan of a pair may leave unread: each file's holes, as FileHoles
+// finds them, and the stretches both share, as SharedExtents finds them.
+struct HolesAndShared {
+    std::vector<FileRange> firstHoles;
+    std::vector<FileRange> secondHoles;
+    std::vector<FileRange> shared;
+};
+
+// FileHoles of each file and SharedExtents of the pair, with each file's
+// map read once where the system gives one: the holes and the first look
+// at what the two share come from the same walk.
+[[nodiscard]] HolesAndShared HolesAndSharedExtents(int firstHandle, int secondHandle, std::uint64_t length,
+                                                   std::uint64_t shortestHole, std::uint64_t shortestShared);

@@ -8,3 +8,12 @@ std::vector<FileRange> SharedExtents(int /*firstHandle*/, int /*secondHandle*/, 
 {
     return {};
 }
+
+// Each apart: where a system tells of holes without a map of extents, it
+// has nothing to share between the two searches.
+HolesAndShared HolesAndSharedExtents(int firstHandle, int secondHandle, std::uint64_t length,
+                                     std::uint64_t shortestHole, std::uint64_t shortestShared)
+{
+    return {FileHoles(firstHandle, shortestHole), FileHoles(secondHandle, shortestHole),
+            SharedExtents(firstHandle, secondHandle, length, shortestShared)};
+}

@@ -1,6 +1,8 @@
 #include "platform/shared_extents.h"
 
+#include "platform/linux/extent_map.h"
 #include "platform/linux/file_buffer_file_system.h"
+#include "platform/linux/file_buffer_holes.h"
 #include "platform/linux/open_files.h"
 #include "platform/linux/page_cache_counts.h"
 #include "platform/linux/file_buffer_units.h"
@@ -8,74 +10,111 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
-// Extents asked for in one call, and in all: a map longer than that is of
-// a file too broken up for the pair to share much of it cheaply.
-constexpr std::uint32_t ExtentsPerCall = 256;
+// Extents of a map, in all: a map longer than that is of a file too broken
+// up for the pair to share much of it cheaply.
 constexpr std::size_t MostExtents = 65536;
 
-// What the map cannot vouch for: no place on disk yet, or a place whose
-// bytes are not the file's bytes one for one (one compressed extent may
-// back different ranges of different files).
-constexpr std::uint32_t Untrusted = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_ENCODED |
-                                    FIEMAP_EXTENT_DATA_ENCRYPTED | FIEMAP_EXTENT_NOT_ALIGNED |
-                                    FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL;
+// How long the first look at a file's map goes on before what it found so
+// far is all that is used, and the rest of the pair is scanned: on btrfs,
+// which works out for each extent whether it is shared, a map of 16,384
+// extents took 20 ms, four times the scan of the 64 MiB pair it maps.
+constexpr std::chrono::milliseconds FirstLookTime{5};
+
+// Gathers, from a file's map, the shared extents of its first length bytes
+// that the map vouches for; where bounded, for no longer than FirstLookTime.
+class SharedExtentsFound {
+public:
+    SharedExtentsFound(std::uint64_t length, bool bounded)
+        : length_(length),
+          deadline_(bounded ? std::chrono::steady_clock::now() + FirstLookTime
+                            : std::chrono::steady_clock::time_point::max())
+    {
+    }
+
+    // Whether it takes more extents: not past the length, MostExtents or
+    // its time.
+    [[nodiscard]] bool WantsMore() const { return !tooMany_ && !outOfTime_ && reached_ < length_; }
+
+    // How far the map was looked at: the length, unless its time ran out.
+    [[nodiscard]] std::uint64_t Reach() const { return outOfTime_ ? std::min(reached_, length_) : length_; }
+
+    void Take(std::span<const fiemap_extent> extents)
+    {
+        seen_ += extents.size();
+        if (seen_ > MostExtents) {
+            tooMany_ = true;
+            return;
+        }
+        // Once a call's worth: a call takes far longer than the clock.
+        outOfTime_ = std::chrono::steady_clock::now() >= deadline_;
+        for (const fiemap_extent& extent : extents) {
+            if (extent.fe_logical < length_ && (extent.fe_flags & UntrustedExtent) == 0 &&
+                (extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0)
+                extents_.push_back({extent.fe_logical, extent.fe_physical, extent.fe_length,
+                                    (extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN) != 0});
+        }
+        if (!extents.empty())
+            reached_ = extents.back().fe_logical + extents.back().fe_length;
+    }
+
+    // What was found, in offset order; nullopt where the map could not be
+    // read or was too long.
+    [[nodiscard]] std::optional<std::vector<FileExtent>> Found(const ExtentMap& map)
+    {
+        if (tooMany_ || map.Failed())
+            return std::nullopt;
+        return std::move(extents_);
+    }
+
+private:
+    std::uint64_t length_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::uint64_t reached_ = 0;
+    std::size_t seen_ = 0;
+    bool tooMany_ = false;
+    bool outOfTime_ = false;
+    std::vector<FileExtent> extents_;
+};
+
+// The shared extents that a first look at a file's map found, which wrote
+// nothing back, and how far it looked.
+struct FirstLook {
+    std::optional<std::vector<FileExtent>> extents;
+    std::uint64_t reach = 0;
+};
+
+// The first look at the shared extents of the file's first length bytes,
+// for no longer than FirstLookTime.
+FirstLook FirstLookOf(int handle, std::uint64_t length)
+{
+    ExtentMap map(handle, length, false);
+    SharedExtentsFound found(length, true);
+    ReadMapFor(map, found);
+    return {found.Found(map), found.Reach()};
+}
 
 // The shared extents that the map vouches for, of the file's first length
 // bytes, in offset order; nullopt where there is no map to be had. With
-// synced, the file's pages not yet on disk are written first, and the file
-// system's own bookkeeping of them finished, so that the map is the file's.
+// synced, the map is taken once the file's pages are on disk.
 std::optional<std::vector<FileExtent>> SharedExtentsOf(int handle, std::uint64_t length, bool synced)
 {
-    std::vector<FileExtent> extents;
-    // As many 8-byte words as the request and its extents take: aligned.
-    std::vector<std::uint64_t> request((sizeof(fiemap) + ExtentsPerCall * sizeof(fiemap_extent) + 7) / 8);
-    auto* map = reinterpret_cast<fiemap*>(request.data());
-    std::uint32_t flags = synced ? FIEMAP_FLAG_SYNC : 0;
-    std::size_t seen = 0;
-    std::uint64_t start = 0;
-    while (start < length) {
-        std::memset(map, 0, sizeof(fiemap));
-        map->fm_start = start;
-        map->fm_length = length - start;
-        map->fm_flags = flags;
-        map->fm_extent_count = ExtentsPerCall;
-        if (ioctl(handle, FS_IOC_FIEMAP, map) != 0)
-            return std::nullopt;
-        // Under the lease no page can be written meanwhile: syncing once is enough.
-        flags = 0;
-        if (map->fm_mapped_extents == 0)
-            break;
-        seen += map->fm_mapped_extents;
-        if (seen > MostExtents)
-            return std::nullopt;
-        for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
-            const fiemap_extent& extent = map->fm_extents[i];
-            if ((extent.fe_flags & Untrusted) == 0 && (extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0)
-                extents.push_back({extent.fe_logical, extent.fe_physical, extent.fe_length,
-                                   (extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN) != 0});
-        }
-        const fiemap_extent& last = map->fm_extents[map->fm_mapped_extents - 1];
-        std::uint64_t next = last.fe_logical + last.fe_length;
-        if ((last.fe_flags & FIEMAP_EXTENT_LAST) != 0)
-            break;
-        if (next <= start)
-            return std::nullopt;
-        start = next;
-    }
-    return extents;
+    ExtentMap map(handle, length, synced);
+    SharedExtentsFound found(length, false);
+    ReadMapFor(map, found);
+    return found.Found(map);
 }
 
 // The bytes of the range's pages not yet on disk (dirty, or being written
@@ -198,22 +237,24 @@ bool MayShareExtents(const MappableFile& file, int handle)
            (file.fileSystem != XFS_SUPER_MAGIC || !OnTheRealTimeDevice(handle));
 }
 
-}  // namespace
-
-std::vector<FileRange> SharedExtents(int firstHandle, int secondHandle, std::uint64_t length, std::uint64_t shortest)
+bool PairMayShareExtents(int firstHandle, const MappableFile& first, int secondHandle, const MappableFile& second,
+                         std::uint64_t length)
 {
-    MappableFile first = MappableFileOf(firstHandle);
-    MappableFile second = MappableFileOf(secondHandle);
-    if (length == 0 || first.device != second.device || first.fileSystem != second.fileSystem ||
-        !MayShareExtents(first, firstHandle) || !MayShareExtents(second, secondHandle))
+    return length > 0 && first.device == second.device && first.fileSystem == second.fileSystem &&
+           MayShareExtents(first, firstHandle) && MayShareExtents(second, secondHandle);
+}
+
+// The stretches the pair shares, given what a first look at each map
+// found, which wrote nothing back: most pairs share nothing, and are done
+// with that look.
+std::vector<FileRange> SharedPastTheFirstLook(int firstHandle, int secondHandle, unsigned long fileSystem,
+                                              std::uint64_t length, std::uint64_t shortest,
+                                              const std::optional<std::vector<FileExtent>>& firstLook,
+                                              const std::optional<std::vector<FileExtent>>& secondLook)
+{
+    if (!firstLook || !secondLook)
         return {};
-    // A first look, which writes nothing back: most pairs share nothing.
-    std::optional<std::vector<FileExtent>> firstMap = SharedExtentsOf(firstHandle, length, false);
-    std::optional<std::vector<FileExtent>> secondMap =
-        firstMap && !firstMap->empty() ? SharedExtentsOf(secondHandle, length, false) : std::nullopt;
-    if (!secondMap)
-        return {};
-    std::vector<FileRange> candidates = ExtentsInCommon(*firstMap, *secondMap, length, shortest);
+    std::vector<FileRange> candidates = ExtentsInCommon(*firstLook, *secondLook, length, shortest);
     if (candidates.empty())
         return {};
 
@@ -236,7 +277,7 @@ std::vector<FileRange> SharedExtents(int firstHandle, int secondHandle, std::uin
     std::optional<std::uint64_t> systemUnwritten = SystemUnwrittenBytes();
     if (systemUnwritten && *systemUnwritten <= MostWrittenBack) {
         // The map is taken once the pages are written back.
-    } else if (MapsWritesBeforeTheirPagesAreClean(first.fileSystem)) {
+    } else if (MapsWritesBeforeTheirPagesAreClean(fileSystem)) {
         written = WrittenParts(firstHandle, secondHandle, candidates);
     } else {
         std::optional<std::uint64_t> inFirst = UnwrittenBytes(firstHandle, {0, 0});
@@ -245,10 +286,74 @@ std::vector<FileRange> SharedExtents(int firstHandle, int secondHandle, std::uin
             return {};
     }
     bool synced = !written;
-    firstMap = SharedExtentsOf(firstHandle, length, synced);
-    secondMap = firstMap ? SharedExtentsOf(secondHandle, length, synced) : std::nullopt;
+    std::optional<std::vector<FileExtent>> firstMap = SharedExtentsOf(firstHandle, length, synced);
+    std::optional<std::vector<FileExtent>> secondMap =
+        firstMap ? SharedExtentsOf(secondHandle, length, synced) : std::nullopt;
     if (!secondMap)
         return {};
     std::vector<FileRange> shared = ExtentsInCommon(*firstMap, *secondMap, length, shortest);
     return written ? Overlap(shared, *written, shortest) : shared;
+}
+
+// One walk of the file's map for its holes, where they can be trusted, and,
+// with sharedLook, the first look at the shared extents of its first length
+// bytes that the map vouches for: each search may end before the other.
+std::vector<FileRange> HolesAndSharedLookOf(int handle, const MappableFile& file, std::uint64_t shortestHole,
+                                            std::uint64_t length, FirstLook* sharedLook)
+{
+    auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 0));
+    ExtentMap map(handle, size, false);
+    // Where the pair may share nothing, it wants no extent.
+    SharedExtentsFound shared(sharedLook != nullptr ? length : 0, true);
+    std::vector<FileRange> holes;
+    if (HolesCanBeTrusted(file)) {
+        HoleSearch search(handle, size, shortestHole);
+        ReadMapFor(map, search, shared);
+        holes = search.Finish(map);
+    } else {
+        ReadMapFor(map, shared);
+    }
+    if (sharedLook != nullptr)
+        *sharedLook = {shared.Found(map), shared.Reach()};
+    return holes;
+}
+
+}  // namespace
+
+std::vector<FileRange> SharedExtents(int firstHandle, int secondHandle, std::uint64_t length, std::uint64_t shortest)
+{
+    MappableFile first = MappableFileOf(firstHandle);
+    MappableFile second = MappableFileOf(secondHandle);
+    if (!PairMayShareExtents(firstHandle, first, secondHandle, second, length))
+        return {};
+    // What a look ran out of time for is scanned.
+    FirstLook firstLook = FirstLookOf(firstHandle, length);
+    if (!firstLook.extents || firstLook.extents->empty())
+        return {};
+    FirstLook secondLook = FirstLookOf(secondHandle, firstLook.reach);
+    return SharedPastTheFirstLook(firstHandle, secondHandle, first.fileSystem, secondLook.reach, shortest,
+                                  firstLook.extents, secondLook.extents);
+}
+
+HolesAndShared HolesAndSharedExtents(int firstHandle, int secondHandle, std::uint64_t length,
+                                     std::uint64_t shortestHole, std::uint64_t shortestShared)
+{
+    MappableFile first = MappableFileOf(firstHandle);
+    MappableFile second = MappableFileOf(secondHandle);
+    bool mayShare = PairMayShareExtents(firstHandle, first, secondHandle, second, length);
+    // The second file's shared extents are gathered only where the first
+    // has some.
+    // What a look ran out of time for is scanned: the second file is looked
+    // at as far as the first was.
+    FirstLook firstLook;
+    FirstLook secondLook;
+    HolesAndShared found;
+    found.firstHoles = HolesAndSharedLookOf(firstHandle, first, shortestHole, length, mayShare ? &firstLook : nullptr);
+    bool firstShares = firstLook.extents && !firstLook.extents->empty();
+    found.secondHoles = HolesAndSharedLookOf(secondHandle, second, shortestHole, firstLook.reach,
+                                             firstShares ? &secondLook : nullptr);
+    if (firstShares)
+        found.shared = SharedPastTheFirstLook(firstHandle, secondHandle, first.fileSystem, secondLook.reach,
+                                              shortestShared, firstLook.extents, secondLook.extents);
+    return found;
 }

@@ -1,4 +1,7 @@
+#include "platform/run_time.h"
 #include "platform/shared_extents.h"
+
+#include "tests/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +58,25 @@ TEST(ExtentsInCommon, KeepsOnlyTheSameBytesOfTheDiskAtTheSameOffset)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Pairs(ExtentsInCommon(c.first, c.second, c.length, c.shortest)), Pairs(c.common)) << c.name;
+}
+
+// A sparse pair in the temporary folder, which shares nothing: the holes
+// each file's search finds, wherever the system tells of holes.
+TEST(HolesAndSharedExtents, FindsEachFilesHolesAsFileHolesDoes)
+{
+    TempDir dir;
+    std::string first = dir.WriteSparse("first", 24 * MiB, {{5, 'a'}, {13 * MiB, 'b'}});
+    std::string second = dir.WriteSparse("second", 20 * MiB, {{9 * MiB, 'c'}});
+    int firstHandle = FileOpen(AnsiString::FromUtf8(first), fmOpenRead);
+    int secondHandle = FileOpen(AnsiString::FromUtf8(second), fmOpenRead);
+    ASSERT_GE(firstHandle, 0);
+    ASSERT_GE(secondHandle, 0);
+    HolesAndShared found = HolesAndSharedExtents(firstHandle, secondHandle, 20 * MiB, 4 * MiB, MiB);
+    EXPECT_EQ(Pairs(found.firstHoles), Pairs(FileHoles(firstHandle, 4 * MiB)));
+    EXPECT_EQ(Pairs(found.secondHoles), Pairs(FileHoles(secondHandle, 4 * MiB)));
+    EXPECT_TRUE(found.shared.empty());
+    FileClose(firstHandle);
+    FileClose(secondHandle);
 }
 
 }  // namespace

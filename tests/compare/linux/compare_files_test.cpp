@@ -430,6 +430,17 @@ std::int64_t CachedPages(const std::string& path)
     return cached;
 }
 
+// A byte at the start of each of count blocks of 8 KiB, each followed by
+// a hole, then the writes given.
+std::vector<Written> ShortRunsThen(std::int64_t count, std::vector<Written> then)
+{
+    std::vector<Written> writes;
+    for (std::int64_t run = 0; run < count; ++run)
+        writes.push_back({run * 8192, "r"});
+    writes.insert(writes.end(), then.begin(), then.end());
+    return writes;
+}
+
 // Holes change what a comparison costs, never what it reports: each sparse
 // pair reports what the same bytes written out whole report, on disk and
 // on a tmpfs, whose holes are never mapped.
@@ -440,6 +451,10 @@ TEST(CompareFiles, ReportsASparsePairAsTheSameBytesWrittenWhole)
         std::printf("Only on disk: %s\n", memory.Why().c_str());
     const std::string Block(4096, 'q');
     const std::string Zeros(5 * MiB, '\0');
+    // More runs than the search for holes gets through before its bound:
+    // the long holes past them are scanned as data.
+    constexpr std::int64_t ManyRuns = 20000;
+    constexpr std::int64_t PastRuns = ManyRuns * 8192;
     const struct {
         const char* name;
         std::int64_t firstSize;
@@ -458,6 +473,9 @@ TEST(CompareFiles, ReportsASparsePairAsTheSameBytesWrittenWhole)
          {{5 * MiB - 1, "ab"}, {17 * MiB, Block}}, 24 * MiB, {{5 * MiB, "b"}, {11 * MiB, Block}, {17 * MiB, "z"}}},
         {"the shorter file ends inside a hole of the longer", 24 * MiB, {{2 * MiB, "a"}}, 15 * MiB + 7,
          {{2 * MiB, "a"}, {15 * MiB, "\0\0\0\0\0\0\0"}}},
+        {"more holes than are looked for, differences past them", PastRuns + 24 * MiB,
+         ShortRunsThen(ManyRuns, {{PastRuns + 8 * MiB, "a"}}), PastRuns + 24 * MiB,
+         ShortRunsThen(ManyRuns, {{PastRuns + 8 * MiB, "b"}, {PastRuns + 16 * MiB, "c"}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -525,6 +543,29 @@ TEST(CompareFiles, AddsNothingForASparseFileWhoseHoleIsFilledMeanwhile)
     ASSERT_TRUE(filled);
     EXPECT_EQ(lines, Lines{});
     EXPECT_EQ(Compare(first, second), Lines{DifferenceLine(40 * MiB, 'x', 0)}) << "once it is done";
+}
+
+// Bytes written a moment ago, not yet on disk, into a range allocated but
+// never written, which the map of ext4 still shows as never written, and
+// into a hole: the report shows them, not the zeros the map tells of.
+TEST(CompareFiles, ReportsBytesWrittenIntoHolesAMomentAgo)
+{
+    TempDir dir;
+    std::string first = WriteWithHoles(dir, "first", 64 * MiB, {{0, "head"}});
+    std::string second = WriteWithHoles(dir, "second", 64 * MiB, {{0, "head"}});
+    for (const std::string& path : {first, second}) {
+        int fd = open(path.c_str(), O_WRONLY);
+        bool allocated = fd >= 0 && fallocate(fd, 0, 8 * MiB, 16 * MiB) == 0;
+        close(fd);
+        if (!allocated)
+            GTEST_SKIP() << "no range can be allocated here";
+    }
+    int fd = open(second.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "x", 1, 16 * MiB + 5), 1);
+    ASSERT_EQ(pwrite(fd, "y", 1, 40 * MiB), 1);
+    close(fd);
+    EXPECT_EQ(Compare(first, second), (Lines{DifferenceLine(16 * MiB + 5, 0, 'x'), DifferenceLine(40 * MiB, 0, 'y')}));
 }
 
 TEST(CompareFiles, LeavesNoDescriptorOpen)

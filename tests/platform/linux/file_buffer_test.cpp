@@ -3,16 +3,21 @@
 #include "platform/run_time.h"
 
 #include "tests/other_process.h"
+#include "tests/private_tmpfs.h"
 #include "tests/temp_dir.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -137,54 +142,178 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Pairs(const std::vector<Fil
     return pairs;
 }
 
-// Holes at the start, between data, too short to count, and at the end.
+using Holes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Whether the folder's file system gives a map of extents; a tmpfs gives
+// none, and its holes are found by seeking alone.
+bool MapsExtents(const TempDir& dir)
+{
+    int fd = open(dir.Write("probe", "x").c_str(), O_RDONLY);
+    fiemap map{};
+    map.fm_length = FIEMAP_MAX_OFFSET;
+    bool maps = fd >= 0 && ioctl(fd, FS_IOC_FIEMAP, &map) == 0;
+    close(fd);
+    return maps;
+}
+
+// Holes at the start, between data, too short to count, and at the end,
+// found along the map of the temporary folder's files and by seeking alone
+// in a tmpfs.
 TEST(FileHoles, ListsTheHolesOfALeasedFileThatAreLongEnough)
 {
-    TempDir dir;
     constexpr std::uint64_t MiB = 1 << 20;
     constexpr std::uint64_t Size = 40 * MiB;
-    std::string sparse = dir.WriteSparse(
-        "sparse", Size, {{8 * MiB, 'a'}, {8 * MiB + 64 * 1024, 'b'}, {30 * MiB, 'c'}, {30 * MiB + 4095, 'd'}});
-    std::string dense = dir.Write("dense", std::string(3 * MiB, 'x'));
-    std::string empty = dir.Write("empty", "");
+    TempDir disk;
+    PrivateTmpfs memory(64 * MiB);
+    const TempDir* folders[] = {&disk, memory.Mounted() ? &memory.Folder() : nullptr};
+    for (const TempDir* folder : folders) {
+        if (folder == nullptr) {
+            std::printf("skipped a tmpfs: %s\n", memory.Why().c_str());
+            continue;
+        }
+        SCOPED_TRACE(MapsExtents(*folder) ? "along the map" : "by seeking");
+        std::string sparse = folder->WriteSparse(
+            "sparse", Size, {{8 * MiB, 'a'}, {8 * MiB + 64 * 1024, 'b'}, {30 * MiB, 'c'}, {30 * MiB + 4095, 'd'}});
+        std::string dense = folder->Write("dense", std::string(3 * MiB, 'x'));
+        std::string empty = folder->Write("empty", "");
 
-    int handle = Open(sparse);
-    ASSERT_GE(handle, 0);
-    ASSERT_EQ(FileSeek(handle, 4096, 0), 4096);
-    using Holes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-    constexpr std::uint64_t AfterB = 8 * MiB + 68 * 1024;
-    const std::pair<std::uint64_t, std::uint64_t> first{0, 8 * MiB};
-    const std::pair<std::uint64_t, std::uint64_t> between{AfterB, 30 * MiB - AfterB};
-    const std::pair<std::uint64_t, std::uint64_t> last{30 * MiB + 4096, Size - 30 * MiB - 4096};
-    EXPECT_EQ(Pairs(FileHoles(handle, MiB)), (Holes{first, between, last}));
-    EXPECT_EQ(Pairs(FileHoles(handle, 4096)), (Holes{first, {8 * MiB + 4096, 60 * 1024}, between, last}));
-    EXPECT_EQ(FileSeek(handle, 0, 1), 4096) << "the position is put back";
-    FileClose(handle);
-
-    for (const std::string& path : {dense, empty}) {
-        SCOPED_TRACE(path);
-        handle = Open(path);
+        int handle = Open(sparse);
         ASSERT_GE(handle, 0);
-        EXPECT_TRUE(FileHoles(handle, 1).empty());
+        ASSERT_EQ(FileSeek(handle, 4096, 0), 4096);
+        constexpr std::uint64_t AfterB = 8 * MiB + 68 * 1024;
+        const std::pair<std::uint64_t, std::uint64_t> first{0, 8 * MiB};
+        const std::pair<std::uint64_t, std::uint64_t> between{AfterB, 30 * MiB - AfterB};
+        const std::pair<std::uint64_t, std::uint64_t> last{30 * MiB + 4096, Size - 30 * MiB - 4096};
+        EXPECT_EQ(Pairs(FileHoles(handle, MiB)), (Holes{first, between, last}));
+        EXPECT_EQ(Pairs(FileHoles(handle, 4096)), (Holes{first, {8 * MiB + 4096, 60 * 1024}, between, last}));
+        EXPECT_EQ(FileSeek(handle, 0, 1), 4096) << "the position is put back";
         FileClose(handle);
+
+        for (const std::string& path : {dense, empty}) {
+            SCOPED_TRACE(path);
+            handle = Open(path);
+            ASSERT_GE(handle, 0);
+            EXPECT_TRUE(FileHoles(handle, 1).empty());
+            FileClose(handle);
+        }
     }
 }
 
-// A hole between every two blocks: up to the bound all are listed, past it
-// none, and the file is read as dense.
-TEST(FileHoles, TakesAFileWithTooManyHolesForDense)
+// A hole between every two blocks, more of them than are kept: those found
+// before the bound, by count or by time, are kept, each where it lies, and
+// the rest of the file is left to the scan as data.
+TEST(FileHoles, KeepsTheHolesFoundBeforeItsBound)
 {
-    TempDir dir;
     constexpr std::uint64_t Step = 8192;
-    for (unsigned holes : {MostHoles, MostHoles + 1}) {
-        SCOPED_TRACE(holes);
+    constexpr unsigned Blocks = MostHoles + 1;
+    TempDir disk;
+    PrivateTmpfs memory(std::uint64_t{64} << 20);
+    const TempDir* folders[] = {&disk, memory.Mounted() ? &memory.Folder() : nullptr};
+    for (const TempDir* folder : folders) {
+        if (folder == nullptr) {
+            std::printf("skipped a tmpfs: %s\n", memory.Why().c_str());
+            continue;
+        }
+        SCOPED_TRACE(MapsExtents(*folder) ? "along the map" : "by seeking");
         std::vector<std::pair<std::int64_t, char>> bytes;
-        for (unsigned i = 0; i < holes; ++i)
+        for (unsigned i = 0; i < Blocks; ++i)
             bytes.emplace_back(static_cast<std::int64_t>(i * Step), 'x');
-        std::string file = dir.WriteSparse("file" + std::to_string(holes), holes * Step, bytes);
+        std::string file = folder->WriteSparse("file", Blocks * Step, bytes);
         int handle = Open(file);
         ASSERT_GE(handle, 0);
-        EXPECT_EQ(FileHoles(handle, 1).size(), holes == MostHoles ? holes : 0);
+        std::vector<FileRange> holes = FileHoles(handle, 1);
+        FileClose(handle);
+        EXPECT_FALSE(holes.empty());
+        EXPECT_LE(holes.size(), MostHoles);
+        for (std::size_t i = 0; i < holes.size(); ++i) {
+            ASSERT_EQ(holes[i].offset, i * Step + 4096) << i;
+            ASSERT_EQ(holes[i].length, 4096u) << i;
+        }
+    }
+}
+
+// More short holes than are ever kept, then long ones, one of them gaps in
+// the map around a range allocated but never written: a short hole costs
+// no seek, so the long ones past them are still found.
+TEST(FileHoles, FindsTheLongHolesPastManyShortOnes)
+{
+    TempDir dir;
+    if (!MapsExtents(dir))
+        GTEST_SKIP() << "the temporary folder's file system gives no map of extents";
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr unsigned ShortHoles = MostHoles + 1000;
+    constexpr std::uint64_t Long = ShortHoles * std::uint64_t{8192};
+    std::vector<std::pair<std::int64_t, char>> bytes;
+    for (unsigned i = 0; i < ShortHoles; ++i)
+        bytes.emplace_back(static_cast<std::int64_t>(i * 8192), 'x');
+    bytes.emplace_back(static_cast<std::int64_t>(Long + 8 * MiB), 'y');
+    bytes.emplace_back(static_cast<std::int64_t>(Long + 24 * MiB), 'z');
+    std::string file = dir.WriteSparse("file", static_cast<std::int64_t>(Long + 32 * MiB), bytes);
+    int fd = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    int allocated = fallocate(fd, 0, static_cast<off_t>(Long + 12 * MiB), static_cast<off_t>(8 * MiB));
+    close(fd);
+    if (allocated != 0)
+        GTEST_SKIP() << "no range can be allocated here";
+
+    int handle = Open(file);
+    ASSERT_GE(handle, 0);
+    // The walk takes 2-3 ms here, within the search's few milliseconds; a
+    // machine too loaded to finish it in time keeps fewer holes, which is
+    // sound but not what this looks for.
+    Holes found;
+    bool inTime = false;
+    for (int attempt = 0; attempt < 5 && !inTime; ++attempt) {
+        auto start = std::chrono::steady_clock::now();
+        found = Pairs(FileHoles(handle, 4 * MiB));
+        inTime = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(4);
+    }
+    FileClose(handle);
+    if (!inTime)
+        GTEST_SKIP() << "the map of 5,096 extents could not be walked in 4 ms on this machine now";
+    EXPECT_EQ(found, (Holes{{Long - 4096, 8 * MiB + 4096},
+                            {Long + 8 * MiB + 4096, 16 * MiB - 4096},
+                            {Long + 24 * MiB + 4096, 8 * MiB - 4096}}));
+}
+
+// Bytes written a moment ago, not yet on disk, into a range the file
+// system allocated but never wrote, which its map may still show as never
+// written, and into a gap, where it may not have placed them yet: the run
+// of zeros is cut where they lie, and a part left too short is data.
+TEST(FileHoles, CutsARunOfZerosWhereBytesWereWrittenAMomentAgo)
+{
+    TempDir dir;
+    if (!MapsExtents(dir))
+        GTEST_SKIP() << "the temporary folder's file system gives no map of extents";
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr std::uint64_t Size = 64 * MiB;
+    const struct {
+        const char* name;
+        std::vector<std::uint64_t> written;
+        Holes holes;
+    } cases[] = {
+        {"a byte in the allocated range", {16 * MiB}, {{0, 16 * MiB}, {16 * MiB + 4096, Size - 16 * MiB - 4096}}},
+        {"two bytes in it, a mebibyte apart", {16 * MiB, 17 * MiB},
+         {{0, 16 * MiB}, {17 * MiB + 4096, Size - 17 * MiB - 4096}}},
+        {"a byte in a gap", {40 * MiB}, {{0, 40 * MiB}, {40 * MiB + 4096, Size - 40 * MiB - 4096}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = dir.WriteSparse(c.name, Size, {});
+        Evict(file);
+        int fd = open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        if (fallocate(fd, 0, static_cast<off_t>(8 * MiB), static_cast<off_t>(16 * MiB)) != 0) {
+            close(fd);
+            GTEST_SKIP() << "no range can be allocated here";
+        }
+        for (std::uint64_t offset : c.written)
+            ASSERT_EQ(pwrite(fd, "w", 1, static_cast<off_t>(offset)), 1);
+        close(fd);
+
+        int handle = Open(file);
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(Pairs(FileHoles(handle, 4 * MiB)), c.holes);
         FileClose(handle);
     }
 }

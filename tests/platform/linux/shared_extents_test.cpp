@@ -7,13 +7,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -271,6 +277,140 @@ TEST(SharedExtents, FindsAByteNotWrittenBackWithoutCachestat)
     if (WEXITSTATUS(status) == 2)
         GTEST_SKIP() << "no seccomp filter could be set here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// shortRuns blocks of 8 KiB, each a byte of data and a hole after it, then
+// 16 MiB of data, a hole of 16 MiB, a block of data and a hole of 8 MiB to
+// the end; on disk.
+constexpr std::uint64_t PastTheRuns(unsigned shortRuns) { return shortRuns * std::uint64_t{8192}; }
+
+bool WriteRunsAndHoles(const std::string& path, unsigned shortRuns)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool written = fd >= 0;
+    for (unsigned run = 0; written && run < shortRuns; ++run)
+        written = pwrite(fd, "r", 1, static_cast<off_t>(PastTheRuns(run))) == 1;
+    std::string data = Bytes(false);
+    auto from = static_cast<off_t>(PastTheRuns(shortRuns));
+    written = written && pwrite(fd, data.data(), data.size(), from) == static_cast<ssize_t>(data.size()) &&
+              pwrite(fd, "e", 1, from + static_cast<off_t>(32 * MiB)) == 1 &&
+              ftruncate(fd, from + static_cast<off_t>(40 * MiB)) == 0 && fsync(fd) == 0;
+    if (fd >= 0)
+        close(fd);
+    return written;
+}
+
+// How long reading the whole of the file's map takes, the way the looks
+// read it.
+std::chrono::nanoseconds MapReadTime(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return std::chrono::hours(1);
+    constexpr std::uint32_t PerCall = 256;
+    std::vector<std::uint64_t> request((sizeof(fiemap) + PerCall * sizeof(fiemap_extent) + 7) / 8);
+    auto* map = reinterpret_cast<fiemap*>(request.data());
+    auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t at = 0;;) {
+        std::memset(map, 0, sizeof(fiemap));
+        map->fm_start = at;
+        map->fm_length = FIEMAP_MAX_OFFSET - at;
+        map->fm_extent_count = PerCall;
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0)
+            break;
+        const fiemap_extent& last = map->fm_extents[map->fm_mapped_extents - 1];
+        if ((last.fe_flags & FIEMAP_EXTENT_LAST) != 0 || last.fe_logical + last.fe_length <= at)
+            break;
+        at = last.fe_logical + last.fe_length;
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    close(fd);
+    return took;
+}
+
+// Holes found in offset order, up to a bound: the first of those expected.
+bool FirstOf(const std::vector<FileRange>& found, const std::vector<FileRange>& expected)
+{
+    if (found.size() > expected.size())
+        return false;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i].offset != expected[i].offset || found[i].length != expected[i].length)
+            return false;
+    }
+    return true;
+}
+
+// A sparse file and its reflinked copy, as a comparison asks about them:
+// from one walk of each map, what they share is what SharedExtents finds,
+// and their holes are what FileHoles finds. With many short holes in
+// front, which cost the search for holes no seek, what they share past
+// them is still found, where the walk ends within the few milliseconds
+// that each search takes at most.
+TEST(HolesAndSharedExtents, FindsWhatTheSearchesApartFind)
+{
+    const struct {
+        const char* name;
+        const char* type;
+        const char* mkfs;
+    } systems[] = {
+        {"xfs", "xfs", "mkfs.xfs -q -m reflink=1"},
+        {"btrfs", "btrfs", "mkfs.btrfs -q"},
+    };
+    const struct {
+        const char* name;
+        unsigned shortRuns;
+    } layouts[] = {
+        {"long holes alone", 0},
+        {"300 short holes first", 300},
+    };
+    for (const auto& s : systems) {
+        SCOPED_TRACE(s.name);
+        LoopFileSystem system(s.type, s.mkfs);
+        if (!system.Mounted()) {
+            std::printf("skipped %s: %s\n", s.name, system.Why().c_str());
+            continue;
+        }
+        for (const auto& layout : layouts) {
+            SCOPED_TRACE(layout.name);
+            std::string first = system.Path(std::string("first ") + layout.name);
+            std::string second = system.Path(std::string("second ") + layout.name);
+            ASSERT_TRUE(WriteRunsAndHoles(first, layout.shortRuns));
+            ASSERT_TRUE(Clone(first, second, 0, 0));
+            int firstHandle = FileOpen(AnsiString::FromUtf8(first), fmOpenRead);
+            int secondHandle = FileOpen(AnsiString::FromUtf8(second), fmOpenRead);
+            ASSERT_GE(firstHandle, 0);
+            ASSERT_GE(secondHandle, 0);
+            std::uint64_t data = PastTheRuns(layout.shortRuns);
+            std::uint64_t length = data + 40 * MiB;
+            // Each look gives up after a few milliseconds: half of that is
+            // left for a loaded machine.
+            bool inTime = MapReadTime(first) < std::chrono::microseconds(2500) &&
+                          MapReadTime(second) < std::chrono::microseconds(2500);
+            HolesAndShared found = HolesAndSharedExtents(firstHandle, secondHandle, length, 4 * MiB, MiB);
+            std::vector<FileRange> shared = SharedExtents(firstHandle, secondHandle, length, MiB);
+            FileClose(firstHandle);
+            FileClose(secondHandle);
+
+            // A look at a map that runs out of time leaves the rest to the
+            // scan: it finds less, never what is not shared.
+            EXPECT_TRUE(Misses(found.shared, data + 16 * MiB, 24 * MiB)) << Listed(found.shared);
+            if (!inTime) {
+                std::printf("%s, %s: the maps take too long to read here for what was found to be checked\n",
+                            s.name, layout.name);
+                continue;
+            }
+            EXPECT_EQ(Listed(found.shared), Listed(shared));
+            EXPECT_TRUE(Covers(found.shared, data, 16 * MiB)) << Listed(found.shared);
+            const std::vector<FileRange> holes = {{data + 16 * MiB, 16 * MiB},
+                                                  {data + 32 * MiB + 4096, 8 * MiB - 4096}};
+            for (const std::vector<FileRange>* inFile : {&found.firstHoles, &found.secondHoles}) {
+                if (layout.shortRuns == 0)
+                    EXPECT_EQ(Listed(*inFile), Listed(holes));
+                else
+                    EXPECT_TRUE(FirstOf(*inFile, holes)) << Listed(*inFile);
+            }
+        }
+    }
 }
 
 }  // namespace
