@@ -156,28 +156,20 @@ public:
             firstAhead_.Abandon();
             secondAhead_.Abandon();
         };
-        if (plan_.progressSpan > 0 && progress != nullptr) {
-            options_.scannedSpan = plan_.progressSpan;
-            // Each piece is told once: their sum is the prefix scanned.
-            options_.scannedFromStart = [progress](std::uint64_t, std::uint64_t length) {
-                progress->compared.fetch_add(length, std::memory_order_relaxed);
+        bool releasePrefix = plan_.releaseSpan > 0;
+        if ((plan_.progressSpan > 0 && progress != nullptr) || releasePrefix) {
+            options_.scannedSpan = releasePrefix ? plan_.releaseSpan : plan_.progressSpan;
+            options_.scannedFromStart = [this, progress, releasePrefix](std::uint64_t offset, std::uint64_t length) {
+                // Each piece is told once: their sum is the prefix scanned.
+                // Told before the unmapping, which may take a while.
+                if (progress != nullptr)
+                    progress->compared.fetch_add(length, std::memory_order_relaxed);
+                if (releasePrefix)
+                    GiveBack(offset, length);
             };
         }
-        if (plan_.releaseChunks) {
-            options_.chunkScanned = [this](std::uint64_t offset, std::uint64_t length) {
-                // A file's holes and what both share were never mapped in:
-                // giving them back costs a call for each piece of a long
-                // pair and saves nothing.
-                ForEachOutside(firstUnscanned_, offset, length, [this](std::uint64_t from, std::uint64_t bytes) {
-                    ReleaseScannedBytes(first_.Buffer(), static_cast<std::int64_t>(from),
-                                        static_cast<std::int64_t>(bytes));
-                });
-                ForEachOutside(secondUnscanned_, offset, length, [this](std::uint64_t from, std::uint64_t bytes) {
-                    ReleaseScannedBytes(second_.Buffer(), static_cast<std::int64_t>(from),
-                                        static_cast<std::int64_t>(bytes));
-                });
-            };
-        }
+        if (plan_.releaseChunks)
+            options_.chunkScanned = [this](std::uint64_t offset, std::uint64_t length) { GiveBack(offset, length); };
     }
     PlannedScan(const PlannedScan&) = delete;
     PlannedScan& operator=(const PlannedScan&) = delete;
@@ -211,6 +203,18 @@ public:
     }
 
 private:
+    // A file's holes and what both share were never mapped in: giving them
+    // back costs a call for each piece of a long pair and saves nothing.
+    void GiveBack(std::uint64_t offset, std::uint64_t length) const
+    {
+        ForEachOutside(firstUnscanned_, offset, length, [this](std::uint64_t from, std::uint64_t bytes) {
+            ReleaseScannedBytes(first_.Buffer(), static_cast<std::int64_t>(from), static_cast<std::int64_t>(bytes));
+        });
+        ForEachOutside(secondUnscanned_, offset, length, [this](std::uint64_t from, std::uint64_t bytes) {
+            ReleaseScannedBytes(second_.Buffer(), static_cast<std::int64_t>(from), static_cast<std::int64_t>(bytes));
+        });
+    }
+
     void Learn(WantedFact wanted, const ParallelScan& scan, RunHoles& holes)
     {
         switch (wanted) {

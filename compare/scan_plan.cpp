@@ -27,14 +27,21 @@ constexpr std::uint64_t FirstLook = 4096;
 // answer costs less than the rest of such a scan only for longer pairs.
 constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
 
-// Each chunk's mappings are given back by the thread that scanned it, as
-// soon as it has, from pairs of four chunks on: the unmapping is then
-// spread over the threads while they scan. Given back in pieces of the
-// bytes scanned from the start, which grow from chunks that finish in any
-// order, a 16 MiB pair left all of it to the thread that finished last,
-// after all others: a 16 MiB unmapping of a file in small pages takes
-// about a millisecond. The progress is told in pieces of two chunks.
+// Scanned bytes are given back from pairs of four chunks on. Up to 256 MiB,
+// each chunk's by the thread that scanned it, as soon as it has: given
+// back in pieces of the bytes scanned from the start, which grow as the
+// chunks before them finish, a 16 MiB pair left all of it to the thread
+// that finished last, after all others (a 16 MiB unmapping of a file in
+// small pages takes about a millisecond: 1.13x the plain mapped scan that
+// unmaps before it ends, 1.01x given back by chunk). Longer pairs give
+// back pieces of two chunks from the start, which halves the unmappings,
+// each of which stops every scanning thread to flush its TLB (by chunk,
+// 2 GiB and 4 GiB pairs took 1.03x-1.05x the time by pieces), and leaves
+// little to the last thread beside their scan. The progress is told in
+// pieces of two chunks.
 constexpr std::uint64_t ReleaseFrom = 4 * ChunkLength;
+constexpr std::uint64_t ReleaseEachChunkBelow = std::uint64_t{256} << 20;
+constexpr std::uint64_t ReleaseSpan = 2 * ChunkLength;
 constexpr std::uint64_t ProgressSpan = 2 * ChunkLength;
 
 // Files read from disk are read into the cache by a reader per file, as a
@@ -70,7 +77,10 @@ ScanPlan PlanScan(const PairFacts& facts)
     // scan goes has the threads share the unmapping, which one thread would
     // otherwise do alone at the end, with every core's TLB flushed for it.
     if (facts.commonLength >= ReleaseFrom) {
-        plan.releaseChunks = true;
+        if (facts.commonLength < ReleaseEachChunkBelow)
+            plan.releaseChunks = true;
+        else
+            plan.releaseSpan = ReleaseSpan;
         plan.progressSpan = ProgressSpan;
     }
 

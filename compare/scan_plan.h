@@ -45,8 +45,11 @@ struct ScanPlan {
     // Where set, the first stretch is looked at this far before the rest
     // of it is asked for from disk.
     std::uint64_t firstLook = 0;
-    // Whether each chunk's bytes are given back as soon as it is scanned.
+    // Whether each chunk's bytes are given back as soon as it is scanned;
+    // otherwise, where set, the bytes scanned from the start are given back
+    // in pieces of releaseSpan.
     bool releaseChunks = false;
+    std::uint64_t releaseSpan = 0;
     // Where set, the bytes scanned from the start are told in pieces of
     // this many, to show how far the comparison has gone.
     std::uint64_t progressSpan = 0;

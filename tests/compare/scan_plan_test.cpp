@@ -29,7 +29,7 @@ const char* Name(WantedFact fact)
 std::string Described(const ScanPlan& plan)
 {
     return "chunks " + std::to_string(plan.chunkLength) + ", first stretch " + std::to_string(plan.firstStretch) +
-           ", first look " + std::to_string(plan.firstLook) + ", release " + (plan.releaseChunks ? "each chunk" : "none") +
+           ", first look " + std::to_string(plan.firstLook) + ", release " + (plan.releaseChunks ? "each chunk" : std::to_string(plan.releaseSpan)) +
            ", progress " + std::to_string(plan.progressSpan) +
            ", shortest hole " + std::to_string(plan.shortestHole) + ", shortest shared " +
            std::to_string(plan.shortestShared) + ", wants " + Name(plan.wanted) + ", " +
@@ -40,7 +40,8 @@ std::string Described(const ScanPlan& plan)
 // The plan that every pair shares: 4 MiB chunks, a first stretch of
 // 64 KiB, holes of a chunk at least; a pair of 16 MiB or more looks at its
 // first page before asking for the rest of the first stretch, gives each
-// chunk back once scanned and tells its progress in pieces of 8 MiB.
+// chunk back once scanned (from 256 MiB, pieces of 8 MiB from the start)
+// and tells its progress in pieces of 8 MiB.
 ScanPlan Expected(std::uint64_t commonLength, WantedFact wanted, ScanSharing sharing, bool readAhead = false)
 {
     ScanPlan plan;
@@ -49,7 +50,8 @@ ScanPlan Expected(std::uint64_t commonLength, WantedFact wanted, ScanSharing sha
     plan.shortestHole = 4 * MiB;
     plan.shortestShared = MiB;
     plan.firstLook = commonLength >= 16 * MiB ? 4096 : 0;
-    plan.releaseChunks = commonLength >= 16 * MiB;
+    plan.releaseChunks = commonLength >= 16 * MiB && commonLength < 256 * MiB;
+    plan.releaseSpan = commonLength >= 256 * MiB ? 8 * MiB : 0;
     plan.progressSpan = commonLength >= 16 * MiB ? 8 * MiB : 0;
     plan.wanted = wanted;
     plan.sharing = sharing;
