@@ -28,17 +28,17 @@ constexpr std::uint64_t FirstLook = 4096;
 constexpr std::uint64_t AskTheCacheFrom = std::uint64_t{16} << 20;
 
 // Scanned bytes are given back from pairs of four chunks on. Up to 256 MiB,
-// each chunk's by the thread that scanned it, as soon as it has: given
-// back in pieces of the bytes scanned from the start, which grow as the
-// chunks before them finish, a 16 MiB pair left all of it to the thread
-// that finished last, after all others (a 16 MiB unmapping of a file in
-// small pages takes about a millisecond: 1.13x the plain mapped scan that
-// unmaps before it ends, 1.01x given back by chunk). Longer pairs give
-// back pieces of two chunks from the start, which halves the unmappings,
-// each of which stops every scanning thread to flush its TLB (by chunk,
-// 2 GiB and 4 GiB pairs took 1.03x-1.05x the time by pieces), and leaves
-// little to the last thread beside their scan. The progress is told in
-// pieces of two chunks.
+// each chunk's are given back by the thread that scanned it, as soon as it
+// has. Given back instead in pieces of what was scanned from the start,
+// which grows only as the chunks before them finish, a 16 MiB pair left all
+// of it to the thread that finished last, after all others: about a
+// millisecond for 16 MiB in small pages (1.07x the plain mapped scan that
+// unmaps before it ends, 1.02x by chunk). Longer pairs give back pieces of
+// two chunks from the start: by chunk they make twice as many unmappings,
+// each of which stops every scanning thread to flush its TLB (2 GiB and
+// 4 GiB pairs took 1.03x-1.05x the time), and what pieces leave to the
+// last thread is little beside their scan. Progress is told in pieces of
+// two chunks.
 constexpr std::uint64_t ReleaseFrom = 4 * ChunkLength;
 constexpr std::uint64_t ReleaseEachChunkBelow = std::uint64_t{256} << 20;
 constexpr std::uint64_t ReleaseSpan = 2 * ChunkLength;
