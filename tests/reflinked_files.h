@@ -30,6 +30,17 @@ inline std::string PairBytes(std::uint64_t size, bool compressible)
     return bytes;
 }
 
+// The file systems whose copies share extents, as LoopFileSystem makes them.
+struct ReflinkingFileSystem {
+    const char* name;
+    const char* type;
+    const char* mkfs;
+};
+inline constexpr ReflinkingFileSystem ReflinkingFileSystems[] = {
+    {"xfs", "xfs", "mkfs.xfs -q -m reflink=1"},
+    {"btrfs", "btrfs", "mkfs.btrfs -q"},
+};
+
 // Writes the file and waits until it is on disk.
 inline bool WriteToDisk(const std::string& path, const std::string& bytes)
 {

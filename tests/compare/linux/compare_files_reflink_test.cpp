@@ -163,15 +163,7 @@ std::uint64_t CachedBytes(const std::string& path)
 TEST(CompareFiles, LeavesWhatAReflinkedPairSharesOutOfTheCache)
 {
     constexpr std::uint64_t MostCached = 4 * MiB;
-    const struct {
-        const char* name;
-        const char* type;
-        const char* mkfs;
-    } systems[] = {
-        {"xfs", "xfs", "mkfs.xfs -q -m reflink=1"},
-        {"btrfs", "btrfs", "mkfs.btrfs -q"},
-    };
-    for (const auto& s : systems) {
+    for (const auto& s : ReflinkingFileSystems) {
         SCOPED_TRACE(s.name);
         LoopFileSystem system(s.type, s.mkfs, "", 2048 * MiB);
         if (!system.Mounted()) {

@@ -156,6 +156,18 @@ bool MapsExtents(const TempDir& dir)
     return maps;
 }
 
+// The temporary folder on disk, and the tmpfs where it could be mounted
+// (saying so where not): holes are found along the map on the one, by
+// seeking alone on the other.
+std::vector<const TempDir*> DiskAndTmpfs(const TempDir& disk, const PrivateTmpfs& memory)
+{
+    if (!memory.Mounted()) {
+        std::printf("skipped a tmpfs: %s\n", memory.Why().c_str());
+        return {&disk};
+    }
+    return {&disk, &memory.Folder()};
+}
+
 // Holes at the start, between data, too short to count, and at the end,
 // found along the map of the temporary folder's files and by seeking alone
 // in a tmpfs.
@@ -165,12 +177,7 @@ TEST(FileHoles, ListsTheHolesOfALeasedFileThatAreLongEnough)
     constexpr std::uint64_t Size = 40 * MiB;
     TempDir disk;
     PrivateTmpfs memory(64 * MiB);
-    const TempDir* folders[] = {&disk, memory.Mounted() ? &memory.Folder() : nullptr};
-    for (const TempDir* folder : folders) {
-        if (folder == nullptr) {
-            std::printf("skipped a tmpfs: %s\n", memory.Why().c_str());
-            continue;
-        }
+    for (const TempDir* folder : DiskAndTmpfs(disk, memory)) {
         SCOPED_TRACE(MapsExtents(*folder) ? "along the map" : "by seeking");
         std::string sparse = folder->WriteSparse(
             "sparse", Size, {{8 * MiB, 'a'}, {8 * MiB + 64 * 1024, 'b'}, {30 * MiB, 'c'}, {30 * MiB + 4095, 'd'}});
@@ -208,12 +215,7 @@ TEST(FileHoles, KeepsTheHolesFoundBeforeItsBound)
     constexpr unsigned Blocks = MostHoles + 1;
     TempDir disk;
     PrivateTmpfs memory(std::uint64_t{64} << 20);
-    const TempDir* folders[] = {&disk, memory.Mounted() ? &memory.Folder() : nullptr};
-    for (const TempDir* folder : folders) {
-        if (folder == nullptr) {
-            std::printf("skipped a tmpfs: %s\n", memory.Why().c_str());
-            continue;
-        }
+    for (const TempDir* folder : DiskAndTmpfs(disk, memory)) {
         SCOPED_TRACE(MapsExtents(*folder) ? "along the map" : "by seeking");
         std::vector<std::pair<std::int64_t, char>> bytes;
         for (unsigned i = 0; i < Blocks; ++i)

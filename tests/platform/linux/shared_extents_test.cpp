@@ -350,20 +350,12 @@ TEST(HolesAndSharedExtents, FindsWhatTheSearchesApartFind)
 {
     const struct {
         const char* name;
-        const char* type;
-        const char* mkfs;
-    } systems[] = {
-        {"xfs", "xfs", "mkfs.xfs -q -m reflink=1"},
-        {"btrfs", "btrfs", "mkfs.btrfs -q"},
-    };
-    const struct {
-        const char* name;
         unsigned shortRuns;
     } layouts[] = {
         {"long holes alone", 0},
         {"300 short holes first", 300},
     };
-    for (const auto& s : systems) {
+    for (const auto& s : ReflinkingFileSystems) {
         SCOPED_TRACE(s.name);
         LoopFileSystem system(s.type, s.mkfs);
         if (!system.Mounted()) {
